@@ -1,0 +1,112 @@
+// The client's side of the file contract with the editor application:
+// pid check, discovery and launch, atomic request, polling, printing.
+#include "Exchange.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/Process.hpp"
+#include "platform/Uuid.hpp"
+
+namespace quarel::cli {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(50);
+constexpr auto responseTimeout = std::chrono::seconds(60);
+
+// The text is taken as it is: a trailing line break makes it invalid.
+std::optional<int> pidFromText(const std::string& text) {
+    size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (text.size() <= start || text.size() - start > 10) return std::nullopt;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+bool applicationIsRunning(const fs::path& root) {
+    std::string text;
+    try {
+        text = readFile(root / "pid");
+    } catch (const QuarelError&) {
+        return false;
+    }
+    auto pid = pidFromText(text);
+    // kill() with 0 or a negative id probes process groups, not a process.
+    return pid && *pid > 0 && processIsAlive(*pid);
+}
+
+fs::path findApplication() {
+    fs::path executable = executablePath();
+    fs::path folder = executable.parent_path();
+    std::vector<fs::path> candidates;
+    if (executable.string().find(".app/Contents/MacOS/") != std::string::npos)
+        candidates.push_back(folder.parent_path().parent_path());
+    else
+        candidates = {folder / "Ravelith.app", folder / "Quarel.app"};
+    for (const auto& bundle : candidates) {
+        std::error_code error;
+        if (fs::exists(bundle / "Contents/MacOS/Quarel", error)) return bundle;
+    }
+    throw QuarelError("未找到岚映坊应用，请打开 Ravelith.app，或使用应用内附带的 CLI");
+}
+
+void launchApplication(const fs::path& root) {
+    fs::path bundle = findApplication();
+    if (!launchDetached(bundle / "Contents/MacOS/Quarel", {"--data-dir", root.string()}))
+        throw QuarelError("无法启动岚映坊，请手动打开 Ravelith.app");
+}
+
+Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile) {
+    const auto deadline = Clock::now() + responseTimeout;
+    for (;;) {
+        std::optional<std::string> bytes;
+        try {
+            bytes = readFile(responseFile);
+        } catch (const QuarelError&) {
+        }
+        if (bytes) {
+            ::unlink(responseFile.c_str());
+            Json response = parseJson(*bytes);
+            if (response.is_object()) return response;
+        }
+        std::this_thread::sleep_for(pollInterval);
+        if (Clock::now() >= deadline) break;
+    }
+    ::unlink(requestFile.c_str());
+    throw QuarelError("等待应用超时，请检查岚映坊是否正在运行；如操作已执行，请先 inspect 再重试");
+}
+
+}  // namespace
+
+int exchange(const fs::path& root, const Json& request) {
+    if (!applicationIsRunning(root)) launchApplication(root);
+
+    const std::string name = newUUID() + ".json";
+    const fs::path requestFile = root / "inbox" / name;
+    writeFileAtomically(requestFile, compactJson(request));
+
+    Json response = awaitResponse(requestFile, root / "outbox" / name);
+    std::string text = prettyJson(response) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    auto ok = response.find("ok");
+    return ok != response.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
+}
+
+}  // namespace quarel::cli

@@ -1,0 +1,111 @@
+// File primitives on POSIX calls, reporting failures with file and reason.
+#include "platform/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Error.hpp"
+#include "platform/Uuid.hpp"
+
+namespace quarel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeAll(int fd, std::string_view data, const fs::path& path) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystemError("无法写入文件", path.string(), errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void syncFolder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwSystemError("无法读取文件", path.string(), errno);
+    std::string data;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            throwSystemError("无法读取文件", path.string(), error);
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view data) {
+    fs::path folder = path.parent_path();
+    fs::path temporary = folder / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throwSystemError("无法写入文件", path.string(), errno);
+    try {
+        writeAll(fd, data, path);
+        if (::fsync(fd) != 0) throwSystemError("无法写入文件", path.string(), errno);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throwSystemError("无法写入文件", path.string(), errno);
+        }
+        fd = -1;
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            throwSystemError("无法替换文件", path.string(), errno);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncFolder(folder);
+}
+
+void createDirectories(const fs::path& path, mode_t mode) {
+    fs::path current;
+    for (const auto& part : path) {
+        current /= part;
+        if (part == "/" || part.empty()) continue;
+        if (::mkdir(current.c_str(), mode) == 0) {
+            ::chmod(current.c_str(), mode);  // exact, whatever the umask
+            continue;
+        }
+        int error = errno;
+        struct stat info{};
+        if (error == EEXIST && ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        throwSystemError("无法创建文件夹", current.string(), error == EEXIST ? ENOTDIR : error);
+    }
+}
+
+fs::path standardizedPath(const fs::path& path) {
+    fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+    fs::path normal = absolute.lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+}  // namespace quarel
