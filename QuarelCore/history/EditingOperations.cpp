@@ -1,0 +1,104 @@
+// Photo-wide adjustments, writer checks, commits, records and saves.
+#include "history/EditingOperations.hpp"
+
+#include <algorithm>
+
+#include "history/AdjustmentGroups.hpp"
+#include "history/Migration.hpp"
+#include "history/ProcessingVersion.hpp"
+#include "masks/LayerReplay.hpp"
+#include "platform/Error.hpp"
+
+namespace quarel {
+
+namespace {
+
+const std::string agentSource = "agent";
+const std::string saveSource = "user";
+const std::string rootKey = "root";
+
+const PhotoMask* baseLayer(const std::vector<PhotoMask>& stack) {
+    for (const PhotoMask& layer : stack)
+        if (layer.id == Photo::baseLayerID) return &layer;
+    return nullptr;
+}
+
+bool changesAnything(const Values& adjustments, const Values& current) {
+    return std::any_of(adjustments.begin(), adjustments.end(), [&](const auto& entry) {
+        auto found = current.find(entry.first);
+        return found == current.end() ? entry.second != 0 : found->second != entry.second;
+    });
+}
+
+}  // namespace
+
+Values values(const Photo& photo) {
+    std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
+    const PhotoMask* base = baseLayer(stack);
+    return base ? base->values : Values{};
+}
+
+void validateWriter(const Photo& photo, const std::string& source, const std::optional<std::string>& groupID,
+                    std::optional<int64_t> revision) {
+    validateProcessingVersion(photo);
+    if (revision && *revision != photo.revision) throw QuarelError("照片已变化，请重新读取当前版本");
+    if (source != agentSource) return;
+    if (groupID && photo.group && *groupID == *photo.group) return;
+    throw QuarelError("调整组已关闭，请重新开始一轮");
+}
+
+void apply(Photo& photo, const Values& adjustments, const std::string& source, const std::string& name,
+           const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
+    Parameter::validate(adjustments);
+    migrate(photo);
+    // One replay serves both the base layer check and the change test:
+    // nothing between them touches the history.
+    std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
+    const PhotoMask* base = baseLayer(stack);
+    if (!base) throw QuarelError("默认全局图层已删除，请指定一个现有图层");
+    validateWriter(photo, source, groupID, expectedRevision);
+    if (!changesAnything(adjustments, base->values)) return;
+    bool byAgent = source == agentSource;
+    if (!byAgent) interrupt(photo);
+    commit(photo, Edit(source, name, adjustments), !byAgent);
+}
+
+void checkpoint(Photo& photo, const std::string& name, const std::string& source) {
+    migrate(photo);
+    if (!photo.cursor) return;
+    const std::string& node = *photo.cursor;
+    if (std::any_of(photo.records->begin(), photo.records->end(),
+                    [&](const HistoryRecord& record) { return record.node == node; }))
+        return;
+    photo.records->emplace_back(node, name, source);
+}
+
+void commit(Photo& photo, const Edit& edit, bool record) {
+    migrate(photo);
+    HistoryPosition before{photo.cursor, photo.historyHead};
+    bool replacesLine = photo.cursor != photo.historyHead;
+    // Copied first: `edit` may live inside the timeline that grows below.
+    HistoryNode node(photo.cursor, edit);
+    std::string id = node.id;
+    std::string name = node.edit.name;
+    std::string source = node.edit.source;
+    (*photo.preferredChildren)[photo.cursor.value_or(rootKey)] = id;
+    photo.timeline->push_back(std::move(node));
+    photo.cursor = id;
+    photo.historyHead = id;
+    photo.lastEdited = id;
+    ++photo.revision;
+    if (!photo.undoActions) photo.undoActions.emplace();
+    photo.undoActions->push_back(HistoryAction{std::move(before), HistoryPosition{id, id}, replacesLine});
+    photo.redoActions.emplace();
+    if (record) checkpoint(photo, name, source);
+}
+
+void markSaved(Photo& photo, const std::string& name) {
+    interrupt(photo);
+    checkpoint(photo, name, saveSource);
+    photo.savedCursor = photo.cursor;
+    photo.savedAt = Date::now();
+}
+
+}  // namespace quarel

@@ -1,0 +1,32 @@
+// Brush strokes as recorded: a path of points normalised to the unrotated
+// source image (0..1 across, 0..1 down) and the brush that drew it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarel {
+
+struct MaskPoint {
+    double x = 0;  // 0 = left edge, 1 = right edge
+    double y = 0;  // 0 = top edge, 1 = bottom edge
+
+    friend bool operator==(const MaskPoint&, const MaskPoint&) = default;
+};
+
+struct BrushStroke {
+    std::vector<MaskPoint> points;  // in drawing order
+    double radius = 0;              // fraction of the mask bitmap's shorter side
+    double hardness = 0;            // 0 soft edge .. 1 hard edge
+    double opacity = 0;             // how far one dab moves a pixel towards its target
+    std::string mode;               // "add" or "erase"
+
+    // Throws QuarelError "画笔坐标或参数无效" unless the stroke has 1 to 50,000
+    // points inside the image, a radius of 0.0001 to 0.5, hardness and opacity
+    // of 0 to 1 and the mode "add" or "erase".
+    void validate() const;
+
+    friend bool operator==(const BrushStroke&, const BrushStroke&) = default;
+};
+
+}  // namespace quarel

@@ -1,0 +1,123 @@
+// The replay of edits into layers.
+#include "masks/LayerReplay.hpp"
+
+#include <algorithm>
+
+#include "history/HistoryIndex.hpp"
+
+namespace quarel {
+
+namespace {
+
+PhotoMask* firstLayer(std::vector<PhotoMask>& stack, const std::string& id) {
+    for (PhotoMask& layer : stack)
+        if (layer.id == id) return &layer;
+    return nullptr;
+}
+
+void merge(Values& into, const Values& entries) {
+    for (const auto& [key, value] : entries) into[key] = value;
+}
+
+PhotoMask baseLayer() {
+    PhotoMask base;
+    base.id = Photo::baseLayerID;
+    base.name = "全局";
+    base.scope = "global";
+    return base;
+}
+
+PhotoMask createdLayer(const MaskChange& change) {
+    PhotoMask layer;
+    layer.id = change.mask;
+    layer.imagePath = change.imagePath;
+    if (change.kind == "create-global") {
+        layer.name = change.name.value_or("全局调整");
+        layer.scope = "global";
+    } else {
+        layer.name = change.name.value_or("蒙版");
+    }
+    return layer;
+}
+
+// Layers are moved, not copied, into their new places; an id named twice
+// repeats a copy of the layer. With duplicate ids the first layer is used.
+void reorder(std::vector<PhotoMask>& stack, const std::vector<std::string>& order) {
+    std::vector<PhotoMask> reordered;
+    reordered.reserve(order.size());
+    std::vector<std::optional<std::size_t>> movedTo(stack.size());
+    for (const std::string& id : order) {
+        auto found = std::find_if(stack.begin(), stack.end(), [&](const PhotoMask& layer) { return layer.id == id; });
+        if (found == stack.end()) continue;
+        auto& target = movedTo[found - stack.begin()];
+        if (target) {
+            reordered.push_back(reordered[*target]);
+        } else {
+            target = reordered.size();
+            reordered.push_back(std::move(*found));
+        }
+    }
+    stack = std::move(reordered);
+}
+
+void applyChange(std::vector<PhotoMask>& stack, const MaskChange& change, bool withStrokes) {
+    const std::string& kind = change.kind;
+    if (kind == "order") {
+        if (change.order) reorder(stack, *change.order);
+        return;
+    }
+    if (kind == "create" || kind == "create-global") {
+        stack.push_back(createdLayer(change));
+        return;
+    }
+    PhotoMask* layer = firstLayer(stack, change.mask);
+    if (!layer) return;
+    if (kind == "stroke") {
+        if (change.stroke && withStrokes) layer->strokes.push_back(*change.stroke);
+    } else if (kind == "adjust") {
+        if (change.values) merge(layer->values, *change.values);
+    } else if (kind == "delete") {
+        stack.erase(stack.begin() + (layer - stack.data()));
+    } else if (kind == "replace") {
+        layer->imagePath = change.imagePath;
+        layer->strokes.clear();
+    } else if (kind == "settings") {
+        if (change.name) layer->name = *change.name;
+        if (change.enabled) layer->enabled = *change.enabled;
+        if (change.inverted) layer->inverted = *change.inverted;
+        if (change.feather) layer->feather = *change.feather;
+        if (change.refinements) {
+            if (!layer->refinements) layer->refinements.emplace();
+            merge(*layer->refinements, *change.refinements);
+        }
+    }
+}
+
+std::vector<PhotoMask> replay(const Photo& photo, bool withStrokes) {
+    std::vector<PhotoMask> stack{baseLayer()};
+    for (const Edit* edit : effectiveEditsInPlace(photo)) {
+        if (!edit->values.empty())
+            if (PhotoMask* base = firstLayer(stack, Photo::baseLayerID)) merge(base->values, edit->values);
+        if (edit->maskChanges)
+            for (const MaskChange& change : *edit->maskChanges) applyChange(stack, change, withStrokes);
+    }
+    return stack;
+}
+
+}  // namespace
+
+std::vector<PhotoMask> layers(const Photo& photo) {
+    return replay(photo, true);
+}
+
+std::vector<PhotoMask> masks(const Photo& photo) {
+    std::vector<PhotoMask> stack = replay(photo, true);
+    std::erase_if(stack, [](const PhotoMask& layer) { return layer.isGlobal(); });
+    return stack;
+}
+
+std::vector<PhotoMask> layersWithoutStrokes(const Photo& photo) {
+    return replay(photo, false);
+}
+
+}  // namespace quarel

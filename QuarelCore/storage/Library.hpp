@@ -1,0 +1,45 @@
+// The library file `library.json` in the library root: its record and the
+// whole-file load and save.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/Photo.hpp"
+#include "records/RecordJson.hpp"
+
+namespace quarel {
+
+struct Library {
+    std::vector<Photo> photos;  // in library order
+    std::optional<std::string> selected;                 // kept for the editor, not interpreted
+    std::optional<std::vector<std::string>> openPhotos;  // kept for the editor, not interpreted
+
+    friend bool operator==(const Library&, const Library&) = default;
+};
+
+Json toJson(const Library& library);
+template <>
+Library fromJson<Library>(const Json& json, const JsonLocation& at);
+
+// The library file's text: compact JSON. Throws QuarelError on a non-finite number.
+std::string encodeLibrary(const Library& library);
+// Reads the library file's text; `file` names it in error messages.
+Library decodeLibrary(std::string_view text, const std::string& file = {});
+
+}  // namespace quarel
+
+namespace quarel::Storage {
+
+// The library of the current root; an empty library when it has no
+// library.json (nothing is written then). Read and decoding failures are
+// thrown and leave the file alone.
+Library load();
+
+// Encodes first, then atomically replaces library.json in the current root,
+// which must exist. After a failure the previous file is still complete.
+void save(const Library& library);
+
+}  // namespace quarel::Storage

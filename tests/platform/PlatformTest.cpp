@@ -1,0 +1,118 @@
+// The platform basics every subsystem relies on: JSON text forms, atomic
+// writes, path standardising, identifiers and the library location.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "platform/Uuid.hpp"
+#include "storage/Storage.hpp"
+#include "support/TestSupport.hpp"
+
+namespace quarel::test {
+namespace {
+
+TEST(Json, TextForms) {
+    Json value = {{"path", "/a/b"}, {"name", "岚映坊"}, {"n", 3}, {"x", 0.1}, {"big", 1e300}, {"one", 1.0}};
+    EXPECT_EQ(compactJson(value),
+              R"({"big":1e+300,"n":3,"name":"岚映坊","one":1.0,"path":"\/a\/b","x":0.1})");
+    EXPECT_EQ(prettyJson(Json{{"b", "/x"}, {"a", 1}}), "{\n  \"a\": 1,\n  \"b\": \"/x\"\n}");
+    // Escaped slashes read back as plain ones.
+    EXPECT_EQ(parseJson(compactJson(value)), value);
+}
+
+TEST(Json, ParseRefusals) {
+    for (const char* text : {"5", "\"s\"", "true", "", "{", "[1,]", "{\"a\":1} x", "{\"a\":NaN}"}) {
+        SCOPED_TRACE(text);
+        try {
+            parseJson(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const QuarelError& error) {
+            EXPECT_EQ(error.message().rfind("无效的 JSON：", 0), 0u) << error.message();
+        }
+    }
+    EXPECT_TRUE(parseJson("[]").is_array());
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNothingOnFailure) {
+    TempDir dir;
+    fs::path file = dir / "library.json";
+    writeFileAtomically(file, "old");
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A rename over a non-empty folder fails after the data was written.
+    fs::create_directories(dir / "busy/inside");
+    EXPECT_THROW(writeFileAtomically(dir / "busy", "lost"), QuarelError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(readFile(file), "new");
+}
+
+TEST(Files, ReadFailureNamesTheFile) {
+    try {
+        readFile("/nonexistent/x");
+        FAIL();
+    } catch (const QuarelError& error) {
+        EXPECT_EQ(error.message(), "无法读取文件 /nonexistent/x: No such file or directory");
+    }
+}
+
+TEST(Files, StandardizedPaths) {
+    fs::path cwd = fs::current_path();
+    struct Case {
+        std::string in;
+        fs::path out;
+    } cases[] = {
+        {"/a/./b/../c", "/a/c"}, {"/a/b/", "/a/b"}, {"/../x", "/x"}, {"/", "/"},
+        {"x/y", cwd / "x/y"}, {"../z", cwd.parent_path() / "z"}, {"", cwd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(standardizedPath(c.in), c.out);
+    }
+}
+
+TEST(Files, CreateDirectoriesOwnerOnlyKeepingExisting) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0751));
+    createDirectories(dir / "a/b");
+    struct stat info{};
+    ::stat(dir.path().c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0751u);
+    for (const char* sub : {"a", "a/b"}) {
+        ::stat((dir / sub).c_str(), &info);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << sub;
+    }
+    std::ofstream(dir / "file") << "x";
+    EXPECT_THROW(createDirectories(dir / "file/c"), QuarelError);
+}
+
+TEST(Uuid, CanonicalUpperCaseAndFresh) {
+    std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::string a = newUUID(), b = newUUID();
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST(Storage, RootFromEnvironmentElseUserDataFolder) {
+    // The test process has no --data-dir argument, so only the other rules apply.
+    const char* saved = std::getenv("QUAREL_DATA_DIR");
+    std::string keep = saved ? saved : "";
+    ::setenv("QUAREL_DATA_DIR", "relative/lib", 1);
+    EXPECT_EQ(Storage::root(), fs::current_path() / "relative/lib");
+    ::unsetenv("QUAREL_DATA_DIR");
+    ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    EXPECT_EQ(Storage::root(), fs::path("/xdg/data/Quarel"));
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(Storage::root(), fs::path("/home/someone/.local/share/Quarel"));
+    if (saved) ::setenv("QUAREL_DATA_DIR", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quarel::test
