@@ -43,18 +43,22 @@ PhotoMask createdLayer(const MaskChange& change) {
 // Layers are moved, not copied, into their new places; an id named twice
 // repeats a copy of the layer. With duplicate ids the first layer is used.
 void reorder(std::vector<PhotoMask>& stack, const std::vector<std::string>& order) {
-    std::vector<PhotoMask> reordered;
-    reordered.reserve(order.size());
-    std::vector<std::optional<std::size_t>> movedTo(stack.size());
+    // Positions are looked up before anything moves: a moved layer loses its id.
+    std::vector<std::size_t> sources;
+    sources.reserve(order.size());
     for (const std::string& id : order) {
         auto found = std::find_if(stack.begin(), stack.end(), [&](const PhotoMask& layer) { return layer.id == id; });
-        if (found == stack.end()) continue;
-        auto& target = movedTo[found - stack.begin()];
-        if (target) {
-            reordered.push_back(reordered[*target]);
+        if (found != stack.end()) sources.push_back(static_cast<std::size_t>(found - stack.begin()));
+    }
+    std::vector<PhotoMask> reordered;
+    reordered.reserve(sources.size());
+    std::vector<std::optional<std::size_t>> movedTo(stack.size());
+    for (std::size_t source : sources) {
+        if (movedTo[source]) {
+            reordered.push_back(reordered[*movedTo[source]]);
         } else {
-            target = reordered.size();
-            reordered.push_back(std::move(*found));
+            movedTo[source] = reordered.size();
+            reordered.push_back(std::move(stack[source]));
         }
     }
     stack = std::move(reordered);

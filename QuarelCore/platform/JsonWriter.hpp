@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,10 @@ namespace quarel {
 
 class JsonWriter {
 public:
-    explicit JsonWriter(size_t expectedSize = 0) { text_.reserve(expectedSize); }
+    // Collects the text in memory for take().
+    explicit JsonWriter(size_t expectedSize = 0);
+    // Hands the text to `sink` in pieces as it is produced; flush() hands over the rest.
+    explicit JsonWriter(std::function<void(std::string_view)> sink);
 
     void beginObject();
     void endObject();
@@ -20,6 +25,8 @@ public:
     void endArray();
     // A member name; the member's value follows.
     void key(std::string_view name);
+    // A member name that needs no escaping (a field name of the program's own).
+    void plainKey(std::string_view name);
 
     void string(std::string_view value);
     void boolean(bool value);
@@ -28,16 +35,33 @@ public:
     void number(double value);
     void null();
 
-    const std::string& text() const { return text_; }
-    std::string take() { return std::move(text_); }
+    void flush();
+    // The collected text (in-memory writers only).
+    std::string take();
 
 private:
+    static constexpr size_t bufferSize = 1 << 16;
+
     void separate() {
-        if (needsComma_) text_ += ',';
+        if (needsComma_) put(',');
         needsComma_ = true;
+    }
+    void put(char c) {
+        if (cursor_ == limit_) flush();
+        *cursor_++ = c;
+    }
+    void put(const char* data, size_t size);
+    // At least `size` (at most 64) free bytes at cursor_.
+    char* room(size_t size) {
+        if (static_cast<size_t>(limit_ - cursor_) < size) flush();
+        return cursor_;
     }
     void appendEscaped(std::string_view value);
 
+    std::unique_ptr<char[]> buffer_;
+    char* cursor_;
+    char* limit_;
+    std::function<void(std::string_view)> sink_;
     std::string text_;
     bool needsComma_ = false;
 };

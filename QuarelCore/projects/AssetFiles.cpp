@@ -173,6 +173,35 @@ AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& int
     return AssetFingerprint{digest.finishHex(), count};
 }
 
+std::string readBounded(const fs::path& file, const fs::path& beneath, size_t limit) {
+    Descriptor input = openSource(file, beneath);
+    struct stat info{};
+    if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw QuarelError("资源必须是普通文件：" + fileName(file));
+    if (static_cast<uint64_t>(info.st_size) > limit) throwSystemError("无法读取文件", file.string(), EFBIG);
+    int flags = ::fcntl(input.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // Read one byte past the limit, so that a file grown since its status
+    // was taken is refused as well.
+    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size()) {
+            if (text.size() > limit) throwSystemError("无法读取文件", file.string(), EFBIG);
+            text.resize(std::min(limit + 1, text.size() * 2));
+        }
+        ssize_t n = ::read(input.get(), text.data() + have, text.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystemError("无法读取文件", file.string(), errno);
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    text.resize(have);
+    return text;
+}
+
 void existingDirectory(const fs::path& path) {
     struct stat info{};
     if (!statWithoutFollowing(path, info) || !S_ISDIR(info.st_mode))

@@ -29,6 +29,11 @@ AssetFingerprint read(const std::filesystem::path& source,
                       const std::optional<std::filesystem::path>& into = std::nullopt,
                       const std::optional<std::filesystem::path>& beneath = std::nullopt);
 
+// The whole of a small file inside `beneath`, reached as `read` reaches it;
+// a file larger than `limit` bytes is refused before any of it is read.
+std::string readBounded(const std::filesystem::path& file, const std::filesystem::path& beneath,
+                        std::size_t limit);
+
 // Succeeds only for an existing real folder; a link to a folder is refused.
 void existingDirectory(const std::filesystem::path& path);
 

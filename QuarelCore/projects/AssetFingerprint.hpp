@@ -15,6 +15,12 @@ struct AssetFingerprint {
     friend bool operator==(const AssetFingerprint&, const AssetFingerprint&) = default;
 };
 
+// Both keys are required.
+template <class Fields> void describeFields(Fields& f, AssetFingerprint& r) {
+    f("sha256", r.sha256);
+    f("byteCount", r.byteCount);
+}
+
 Json toJson(const AssetFingerprint& fingerprint);
 template <>
 AssetFingerprint fromJson<AssetFingerprint>(const Json& json, const JsonLocation& at);

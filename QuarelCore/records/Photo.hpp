@@ -37,6 +37,7 @@ struct Edit {
     Edit();
     Edit(std::string source, std::string name, Values values);
     explicit Edit(BlankRecord) {}
+    using BlankTag = BlankRecord;
 
     bool isEmpty() const { return values.empty() && (!maskChanges || maskChanges->empty()); }
 
@@ -51,6 +52,7 @@ struct HistoryNode {
     HistoryNode();
     HistoryNode(std::optional<std::string> parent, Edit edit);
     explicit HistoryNode(BlankRecord) : edit(blankRecord) {}
+    using BlankTag = BlankRecord;
 
     friend bool operator==(const HistoryNode&, const HistoryNode&) = default;
 };
@@ -66,6 +68,7 @@ struct HistoryRecord {
     HistoryRecord();
     HistoryRecord(std::string node, std::string name, std::string source);
     explicit HistoryRecord(BlankRecord) {}
+    using BlankTag = BlankRecord;
 
     friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
@@ -123,6 +126,7 @@ struct Photo {
     // A new photo for the image at `path`, made for the current processing.
     explicit Photo(std::string path);
     explicit Photo(BlankRecord) {}
+    using BlankTag = BlankRecord;
 
     // The last component of `path`: the file name with its extension.
     std::string name() const;

@@ -1,21 +1,63 @@
-// The library file (being written).
+// The library record's JSON form and the whole-file load and save.
 #include "storage/Library.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/JsonCoding.hpp"
+#include "records/RecordFields.hpp"
+#include "storage/Storage.hpp"
 
 namespace quarel {
 
-Json toJson(const Library&) { throw QuarelError("not yet"); }
+template <class Fields> void describeFields(Fields& f, Library& r) {
+    f("photos", r.photos);
+    f("selected", r.selected);
+    f("openPhotos", r.openPhotos);
+}
+
+Json toJson(const Library& library) { return encodeJsonTree(library); }
+
 template <>
-Library fromJson<Library>(const Json&, const JsonLocation&) { throw QuarelError("not yet"); }
-std::string encodeLibrary(const Library&) { throw QuarelError("not yet"); }
-Library decodeLibrary(std::string_view, const std::string&) { throw QuarelError("not yet"); }
+Library fromJson<Library>(const Json& json, const JsonLocation& at) {
+    return decodeJsonTree<Library>(json, at);
+}
+
+std::string encodeLibrary(const Library& library) {
+    // A rough size keeps the text from being copied as it grows.
+    return encodeJsonText(library, library.photos.size() * 32 * 1024);
+}
+
+Library decodeLibrary(std::string_view text, const std::string& file) {
+    return decodeJsonText<Library>(text, JsonLocation{file, {}});
+}
 
 }  // namespace quarel
 
 namespace quarel::Storage {
 
-Library load() { throw QuarelError("not yet"); }
-void save(const Library&) { throw QuarelError("not yet"); }
+namespace {
+
+std::filesystem::path libraryFile() { return root() / "library.json"; }
+
+}  // namespace
+
+Library load() {
+    std::filesystem::path file = libraryFile();
+    struct stat info{};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return Library();
+        throwSystemError("无法读取文件", file.string(), errno);
+    }
+    return decodeLibrary(readFile(file), file.string());
+}
+
+void save(const Library& library) {
+    std::string text = encodeLibrary(library);
+    writeFileAtomically(libraryFile(), text);
+}
 
 }  // namespace quarel::Storage

@@ -1,0 +1,97 @@
+// Commands that read or move a photo's history and the agent's adjustment
+// groups. Every write through the service is the agent's.
+#include "Commands.hpp"
+#include "PhotoView.hpp"
+#include "history/AdjustmentGroups.hpp"
+#include "history/EditingOperations.hpp"
+#include "history/Navigation.hpp"
+
+namespace quarel::app {
+
+namespace {
+
+const std::string agent = "agent";
+
+// The step's name: the display names of what it sets, in catalogue order.
+std::string adjustmentName(const Values& values) {
+    std::string name;
+    int listed = 0;
+    for (const auto& parameter : Parameter::all()) {
+        if (!values.count(parameter.key)) continue;
+        if (listed == 3) return name + "等";
+        name += (listed++ ? "、" : "") + parameter.name;
+    }
+    return name.empty() ? "调整" : name;
+}
+
+Json withPhoto(Json answer, Context& context) {
+    answer["photo"] = photoJson(context.photo());
+    return answer;
+}
+
+}  // namespace
+
+Json inspect(Context& context) {
+    return Json{{"photo", photoJson(context.photo(), context.args.optionalBoolean("full").value_or(false))}};
+}
+
+Json beginGroup(Context& context) {
+    std::string name = context.args.optionalString("name").value_or("Agent 调整");
+    std::string group;
+    context.update([&](Photo& photo) { group = begin(photo, name); });
+    context.state.agentGroups[context.photo().id] = group;
+    return withPhoto(Json{{"group", group}}, context);
+}
+
+Json adjust(Context& context) {
+    Values values = context.args.values("values");
+    auto group = context.args.optionalString("group");
+    auto revision = context.args.optionalInteger("revision");
+    Photo before = context.update(
+        [&](Photo& photo) { apply(photo, values, agent, adjustmentName(values), group, revision); });
+    return withPhoto(Json{{"summary", summaryJson(before, context.photo())}}, context);
+}
+
+Json endGroup(Context& context) {
+    std::string group = context.args.string("group");
+    auto start = context.photo().groupStart;
+    context.update([&](Photo& photo) { end(photo, group); });
+    context.state.agentGroups.erase(context.photo().id);
+    return withPhoto(Json{{"summary", lineSummaryJson(context.photo(), start)}}, context);
+}
+
+Json undoStep(Context& context) {
+    context.update([](Photo& photo) { undo(photo, agent); });
+    return withPhoto(Json::object(), context);
+}
+
+Json redoStep(Context& context) {
+    context.update([](Photo& photo) { redoLast(photo); });
+    return withPhoto(Json::object(), context);
+}
+
+Json history(Context& context) {
+    return withPhoto(Json{{"history", historyJson(context.photo())}}, context);
+}
+
+Json checkoutNode(Context& context) {
+    std::string node = context.args.string("node");
+    std::optional<std::string> target;
+    if (node != "root") target = node;
+    context.update([&](Photo& photo) { checkout(photo, target); });
+    return withPhoto(Json::object(), context);
+}
+
+Json checkpointNode(Context& context) {
+    std::string name = context.args.string("name");
+    context.update([&](Photo& photo) { checkpoint(photo, name, agent); });
+    return withPhoto(Json::object(), context);
+}
+
+Json save(Context& context) {
+    std::string name = context.args.optionalString("name").value_or("保存");
+    context.update([&](Photo& photo) { markSaved(photo, name); });
+    return withPhoto(Json::object(), context);
+}
+
+}  // namespace quarel::app

@@ -1,0 +1,166 @@
+// Commands about the library as a whole: status, the catalogue, the photo
+// list, importing, the editor's selection and verifying originals.
+#include <algorithm>
+#include <cctype>
+
+#include "Commands.hpp"
+#include "PhotoView.hpp"
+#include "agent/AgentInterruptionSnapshot.hpp"
+#include "platform/Error.hpp"
+#include "projects/OriginalAsset.hpp"
+
+namespace quarel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string>& imageExtensions() {
+    static const std::vector<std::string> list = {
+        "jpg", "jpeg", "png", "tif", "tiff", "heic", "heif", "webp", "gif", "bmp",
+        // RAW formats, as the renderer recognises them
+        "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "ori", "rw2", "raw", "rwl",
+        "dng", "pef", "ptx", "srw", "3fr", "fff", "iiq", "erf", "mos", "mrw", "dcr", "kdc", "x3f"};
+    return list;
+}
+
+bool isImageFile(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (extension.empty()) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& list = imageExtensions();
+    return std::find(list.begin(), list.end(), extension) != list.end();
+}
+
+// The image files a path names: itself, or a folder's images in name order.
+std::vector<fs::path> importCandidates(const fs::path& path, Json& failed) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) return {path};
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(path, error)) {
+        std::error_code typeError;
+        if (entry.is_regular_file(typeError) && isImageFile(entry.path())) files.push_back(entry.path());
+    }
+    if (error) failed.push_back({{"path", path.string()}, {"error", "无法读取文件夹：" + error.message()}});
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+Json status(Context& context) {
+    // The groups the agent began, as a snapshot taken at the time, asked again now.
+    std::vector<Photo> begun;
+    for (const auto& [id, group] : context.state.agentGroups) {
+        Photo photo{blankRecord};
+        photo.id = id;
+        photo.group = group;
+        begun.push_back(std::move(photo));
+    }
+    AgentInterruptionSnapshot snapshot(begun);
+    auto matching = snapshot.matchingPhotoIDs(context.library.photos);
+    Json interrupted = Json::array();
+    for (const auto& [id, group] : snapshot.groups())
+        if (std::find(matching.begin(), matching.end(), id) == matching.end()) interrupted.push_back(id);
+    return Json{{"library", context.root.string()},
+                {"version", "0.6.0"},
+                {"photos", context.library.photos.size()},
+                {"agentGroups", snapshot.groups()},
+                {"inGroup", matching},
+                {"interrupted", interrupted}};
+}
+
+Json capabilities(Context&) {
+    Json parameters = Json::array();
+    const std::pair<const char*, const std::vector<Parameter>*> groups[] = {
+        {"light", &Parameter::light()}, {"color", &Parameter::color()}, {"detail", &Parameter::detail()},
+        {"hsl", &Parameter::hsl()},     {"curve", &Parameter::curve()}};
+    for (const auto& [group, list] : groups)
+        for (const auto& p : *list)
+            parameters.push_back({{"key", p.key}, {"name", p.name}, {"min", p.min}, {"max", p.max}, {"group", group}});
+    Json names = Json::array();
+    for (const auto& command : commands()) names.push_back(command.name);
+    return Json{{"parameters", parameters},
+                {"commands", names},
+                {"exportFormats", {"jpeg", "png", "tiff"}},
+                {"bitDepths", {{"jpeg", {8}}, {"png", {8, 16}}, {"tiff", {8, 16, 32}}}},
+                {"colorSpaces", {"srgb", "p3", "prophoto"}}};
+}
+
+Json photos(Context& context) {
+    Json list = Json::array();
+    for (const auto& photo : context.library.photos) list.push_back(photoJson(photo));
+    Json answer = {{"photos", list}};
+    if (context.library.selected) answer["selected"] = *context.library.selected;
+    if (context.library.openPhotos) answer["openPhotos"] = *context.library.openPhotos;
+    return answer;
+}
+
+Json importPhotos(Context& context) {
+    Json imported = Json::array();
+    Json failed = Json::array();
+    for (const auto& given : context.args.strings("paths")) {
+        for (const auto& file : importCandidates(given, failed)) {
+            try {
+                if (!isImageFile(file)) throw QuarelError("不支持的图片格式");
+                PreservedOriginal kept = OriginalAsset::preserve(file, context.root);
+                Photo photo(kept.managedPath);
+                photo.originalPath = kept.originalPath;
+                photo.originalSHA256 = kept.sha256;
+                photo.originalByteCount = kept.byteCount;
+                context.library.photos.push_back(photo);
+                context.changed = true;
+                imported.push_back(photoJson(photo));
+            } catch (const QuarelError& error) {
+                failed.push_back({{"path", file.string()}, {"error", error.message()}});
+            }
+        }
+    }
+    return Json{{"photos", imported}, {"failed", failed}};
+}
+
+Json select(Context& context) {
+    const Photo& photo = context.photo();
+    Library& library = context.library;
+    library.selected = photo.id;
+    if (!library.openPhotos) library.openPhotos.emplace();
+    if (std::find(library.openPhotos->begin(), library.openPhotos->end(), photo.id) == library.openPhotos->end())
+        library.openPhotos->push_back(photo.id);
+    context.changed = true;
+    return Json{{"photo", photoJson(photo)}, {"selected", photo.id}};
+}
+
+Json closeTab(Context& context) {
+    const Photo& photo = context.photo();
+    Library& library = context.library;
+    if (library.openPhotos) {
+        auto& open = *library.openPhotos;
+        open.erase(std::remove(open.begin(), open.end(), photo.id), open.end());
+    }
+    if (library.selected == photo.id) {
+        if (library.openPhotos && !library.openPhotos->empty())
+            library.selected = library.openPhotos->back();
+        else
+            library.selected.reset();
+    }
+    context.state.layerViews.erase(photo.id);
+    context.state.armedMasks.erase(photo.id);
+    context.changed = true;
+    Json answer = {{"photo", photoJson(photo)}, {"openPhotos", library.openPhotos.value_or(std::vector<std::string>{})}};
+    if (library.selected) answer["selected"] = *library.selected;
+    return answer;
+}
+
+Json verifyOriginal(Context& context) {
+    const Photo& photo = context.photo();
+    if (!photo.originalSHA256 || !photo.originalByteCount) throw QuarelError("该照片没有记录原图指纹，无法校验");
+    AssetFingerprint found = OriginalAsset::fingerprint(photo.path);
+    if (found.sha256 != *photo.originalSHA256 || found.byteCount != *photo.originalByteCount)
+        throw QuarelError("原图校验失败：文件内容与记录的指纹不一致");
+    return Json{{"photo", photoJson(photo)}, {"verified", true}, {"sha256", found.sha256},
+                {"byteCount", found.byteCount}};
+}
+
+}  // namespace quarel::app

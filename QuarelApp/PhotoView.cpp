@@ -1,0 +1,124 @@
+// Answer objects built from the history queries and the replayed layers.
+#include "PhotoView.hpp"
+
+#include "agent/AgentMutationSummary.hpp"
+#include "history/EditingOperations.hpp"
+#include "history/HistoryQueries.hpp"
+#include "masks/LayerReplay.hpp"
+#include "records/RecordJson.hpp"
+
+namespace quarel::app {
+
+namespace {
+
+template <class T>
+void putOptional(Json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
+std::optional<std::string> headOf(const Photo& photo) {
+    auto line = visibleHistorySteps(photo);
+    if (line.empty()) return std::nullopt;
+    return line.back().id;
+}
+
+Json summaryFrom(const std::vector<HistoryNode>& nodes, const std::vector<PhotoMask>& now,
+                 const std::vector<PhotoMask>& before) {
+    AgentMutationSummary summary(nodes, now, before);
+    Json layers = Json::object();
+    for (const auto& [layer, keys] : summary.parameterLayers) layers[layer] = keys;
+    return Json{{"description", summary.description},
+                {"parameters", summary.parameters},
+                {"layers", summary.layers},
+                {"parameterLayers", layers}};
+}
+
+}  // namespace
+
+Json photoJson(const Photo& photo, bool full) {
+    Json json = {{"id", photo.id},
+                 {"name", photo.name()},
+                 {"path", photo.path},
+                 {"revision", photo.revision},
+                 {"values", values(photo)},
+                 {"canUndo", canUndo(photo)},
+                 {"canRedo", canRedo(photo)},
+                 {"isDirty", isDirty(photo)}};
+    putOptional(json, "originalPath", photo.originalPath);
+    putOptional(json, "group", photo.group);
+    putOptional(json, "processingVersion", photo.processingVersion);
+    putOptional(json, "cursor", photo.cursor);
+    putOptional(json, "head", headOf(photo));
+    Json layers = Json::array();
+    for (const auto& layer : quarel::layers(photo)) layers.push_back(toJson(layer));
+    json["layers"] = std::move(layers);
+    if (full) {
+        Json history = Json::object();
+        Json timeline = Json::array();
+        if (photo.timeline)
+            for (const auto& node : *photo.timeline) timeline.push_back(toJson(node));
+        history["timeline"] = std::move(timeline);
+        Json records = Json::array();
+        if (photo.records)
+            for (const auto& record : *photo.records) records.push_back(toJson(record));
+        history["records"] = std::move(records);
+        for (auto [key, stack] : {std::pair{"undoActions", &photo.undoActions}, {"redoActions", &photo.redoActions}}) {
+            Json actions = Json::array();
+            if (*stack)
+                for (const auto& action : **stack) actions.push_back(toJson(action));
+            history[key] = std::move(actions);
+        }
+        if (photo.preferredChildren) history["preferredChildren"] = *photo.preferredChildren;
+        putOptional(history, "lastEdited", photo.lastEdited);
+        putOptional(history, "savedCursor", photo.savedCursor);
+        if (photo.savedAt) history["savedAt"] = photo.savedAt->seconds;
+        putOptional(history, "pendingGroupName", photo.pendingGroupName);
+        json["history"] = std::move(history);
+    }
+    return json;
+}
+
+Json historyJson(const Photo& photo) {
+    auto active = activePath(photo);
+    std::map<std::string, std::string> recordNames;
+    Json records = Json::array();
+    for (const auto& record : displayRecords(photo)) {
+        recordNames.emplace(record.node, record.name);
+        records.push_back(toJson(record));
+    }
+    Json steps = Json::array();
+    for (const auto& node : visibleHistorySteps(photo)) {
+        Json step = {{"id", node.id},
+                     {"name", node.edit.name},
+                     {"source", node.edit.source},
+                     {"date", node.edit.date.seconds},
+                     {"active", active.count(node.id) > 0}};
+        if (auto name = recordNames.find(node.id); name != recordNames.end()) step["record"] = name->second;
+        steps.push_back(std::move(step));
+    }
+    Json json = {{"steps", steps}, {"records", records}, {"canUndo", canUndo(photo)}, {"canRedo", canRedo(photo)}};
+    putOptional(json, "cursor", photo.cursor);
+    putOptional(json, "head", headOf(photo));
+    putOptional(json, "selection", historySelectionNode(photo));
+    if (auto draft = historyDraft(photo)) json["draft"] = draft->id;
+    return json;
+}
+
+Json summaryJson(const Photo& before, const Photo& after) {
+    return summaryFrom(AgentMutationSummary::newNodes(before, after), layers(after), layers(before));
+}
+
+Json lineSummaryJson(const Photo& photo, const std::optional<std::string>& from) {
+    std::vector<HistoryNode> nodes = historyPath(photo, photo.cursor);
+    size_t start = 0;
+    if (from)
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].id == *from) start = i + 1;
+    nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(start));
+    // The layers before the group: the photo with its cursor at the group's start.
+    Photo atStart = photo;
+    atStart.cursor = from;
+    return summaryFrom(nodes, layers(photo), layers(atStart));
+}
+
+}  // namespace quarel::app

@@ -1,0 +1,96 @@
+// Quarel: the headless editor service the client launches. One instance per
+// library (an exclusive lock in the root); requests are answered in arrival
+// order; it stops after ten idle minutes or on SIGTERM, after the request in hand.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "Inbox.hpp"
+#include "Service.hpp"
+#include "platform/Files.hpp"
+#include "storage/Storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarel;
+
+constexpr auto idleLimit = std::chrono::minutes(10);
+
+// Waits briefly for an instance that is on its way out to let go.
+int lockLibrary(const fs::path& root) {
+    int fd = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool stopRequested(int signals) {
+    signalfd_siginfo info;
+    return ::read(signals, &info, sizeof info) == sizeof info;
+}
+
+void removePidIfOurs(const fs::path& file) {
+    try {
+        if (readFile(file) == std::to_string(::getpid())) ::unlink(file.c_str());
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+int main() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    int signals = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (signals < 0) return 1;
+
+    try {
+        const fs::path root = Storage::root();
+        Storage::prepare();
+        int lock = lockLibrary(root);
+        if (lock < 0) return 0;  // another instance serves this library
+
+        app::Service service(root);
+        app::Inbox inbox(root / "inbox");
+        const fs::path pidFile = root / "pid";
+        writeFileAtomically(pidFile, std::to_string(::getpid()));
+
+        for (;;) {
+            auto name = inbox.next(std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit), signals);
+            if (!name) {
+                if (stopRequested(signals)) break;
+                // Idle: withdraw, then answer anything that slipped in meanwhile.
+                removePidIfOurs(pidFile);
+                auto late = inbox.next(std::chrono::milliseconds(0), signals);
+                if (!late) break;
+                writeFileAtomically(pidFile, std::to_string(::getpid()));
+                name = late;
+            }
+            service.handle(*name);
+            inbox.done(*name);
+            if (stopRequested(signals)) break;
+        }
+        removePidIfOurs(pidFile);
+        ::close(lock);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// A strict pull reader over JSON text (RFC 8259: UTF-8 checked, no trailing
+// commas, no comments), for decoding large files straight into records
+// without building a Json tree. Syntax errors are QuarelError naming the file,
+// line and column.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarel {
+
+class JsonReader {
+public:
+    enum class Kind { object, array, string, number, boolean, null };
+
+    // `file` names the text in error messages; `text` must outlive the reader.
+    explicit JsonReader(std::string_view text, std::string file = {});
+
+    // The kind of the value that comes next; a syntax error when none does.
+    Kind peek();
+
+    void beginObject();
+    // Moves to the next member of the current object and returns true with its
+    // name in key(), or consumes the closing brace and returns false.
+    bool nextMember();
+    // The current member's name, valid until the next string or member is read.
+    std::string_view key() const { return key_; }
+
+    void beginArray();
+    // True when another element follows, false after consuming the closing bracket.
+    bool nextElement();
+
+    // The next value, which the caller has checked with peek(). A string is
+    // valid until the next string or member is read.
+    std::string_view readString();
+    bool readBoolean();
+    void readNull();
+    // The number's text, checked against the JSON grammar.
+    std::string_view readNumber();
+
+    // Skips one whole value, checking its syntax.
+    void skipValue();
+    // Only white space may follow the top-level value.
+    void finish();
+
+    const std::string& file() const { return file_; }
+
+    [[noreturn]] void syntaxError(std::string_view problem) const;
+
+private:
+    void skipWhitespace() {
+        while (position_ < text_.size()) {
+            char c = text_[position_];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+            ++position_;
+        }
+    }
+    void expect(char c, std::string_view problem);
+    std::string_view parseString(std::string& scratch);
+    void appendEscape(std::string& scratch);
+    void checkUtf8Sequence();
+
+    std::string_view text_;
+    std::string file_;
+    size_t position_ = 0;
+    bool first_ = false;
+    std::string_view key_;
+    std::string keyScratch_;
+    std::string valueScratch_;
+};
+
+}  // namespace quarel

@@ -1,0 +1,362 @@
+// The image type on libvips: extents, placement of pixels over rectangles,
+// per-pixel and neighbourhood kernels, geometry, compositing and rendering.
+#include "platform/image/Image.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/image/HalfFloat.hpp"
+#include "platform/image/VipsSupport.hpp"
+
+namespace quarel {
+
+namespace {
+
+constexpr int kMaxKernelInputs = 8;
+
+vips::VImage transparent(int width, int height) {
+    return vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4))
+        .cast(VIPS_FORMAT_FLOAT);
+}
+
+vips::VImage greyToRGBA(const vips::VImage& grey) {
+    return vips::VImage::bandjoin({grey, grey, grey}).bandjoin_const({1.0});
+}
+
+vips::VImage rgbaPixels(const Image::Recipe& recipe) {
+    return recipe.grey ? greyToRGBA(recipe.pixels) : recipe.pixels;
+}
+
+// The recipe's pixels over `rect`; `pixels` is the extent-sized image to read.
+vips::VImage placeOver(const Image::Recipe& recipe, const vips::VImage& pixels, const PixelRect& rect) {
+    const PixelRect& e = recipe.extent;
+    int left = rect.x - e.x;
+    int top = e.maxY() - rect.maxY();  // libvips rows run downwards
+    if (rect == e) return pixels;
+    if (e.contains(rect)) return pixels.crop(left, top, rect.width, rect.height);
+    return pixels.embed(-left, -top, rect.width, rect.height,
+                        vips::VImage::option()->set("extend", recipe.clamped ? VIPS_EXTEND_COPY
+                                                                           : VIPS_EXTEND_BLACK));
+}
+
+double snapped(double value) {
+    double nearest = std::round(value);
+    return std::abs(value - nearest) < 1e-7 ? nearest : value;
+}
+
+}  // namespace
+
+Image::Image() = default;
+
+Image::Image(std::shared_ptr<const Recipe> recipe) : recipe_(std::move(recipe)) {}
+
+bool Image::isEmpty() const { return !recipe_ || recipe_->extent.isEmpty(); }
+
+PixelRect Image::extent() const { return recipe_ ? recipe_->extent : PixelRect{}; }
+
+bool Image::isClamped() const { return recipe_ && recipe_->clamped; }
+
+bool Image::isSameAs(const Image& other) const { return recipe_ == other.recipe_; }
+
+Image makeImage(vips::VImage pixels, int x, int y, bool grey, bool clamped) {
+    auto recipe = std::make_shared<Image::Recipe>();
+    recipe->extent = {x, y, pixels.width(), pixels.height()};
+    recipe->pixels = std::move(pixels);
+    recipe->grey = grey;
+    recipe->clamped = clamped;
+    return Image(std::move(recipe));
+}
+
+vips::VImage placed(const Image& image, const PixelRect& rect) {
+    if (image.isEmpty()) return transparent(rect.width, rect.height);
+    const Image::Recipe& recipe = *image.recipe();
+    return placeOver(recipe, rgbaPixels(recipe), rect);
+}
+
+vips::VImage placedGrey(const Image& image, const PixelRect& rect) {
+    const Image::Recipe& recipe = *image.recipe();
+    return placeOver(recipe, recipe.pixels, rect);
+}
+
+Image Image::solid(const Color& color, const PixelRect& extent) {
+    if (extent.isEmpty()) return {};
+    ensureVips();
+    return vipsCall([&] {
+        vips::VImage base = vips::VImage::black(extent.width, extent.height).cast(VIPS_FORMAT_FLOAT);
+        vips::VImage pixels = base.new_from_image(
+            {color.r * color.a, color.g * color.a, color.b * color.a, double(color.a)});
+        return makeImage(pixels, extent.x, extent.y);
+    });
+}
+
+namespace {
+
+Image fromMemory(const float* data, int width, int height, std::size_t rowBytes, int bands) {
+    if (width <= 0 || height <= 0 || !data) return {};
+    ensureVips();
+    std::size_t tight = std::size_t(width) * bands * sizeof(float);
+    std::vector<float> packed;
+    const void* source = data;
+    if (rowBytes != tight) {
+        packed.resize(std::size_t(width) * height * bands);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(packed.data() + std::size_t(row) * width * bands,
+                        reinterpret_cast<const char*>(data) + std::size_t(row) * rowBytes, tight);
+        source = packed.data();
+    }
+    VipsImage* copy = vips_image_new_from_memory_copy(source, tight * height, width, height, bands,
+                                                      VIPS_FORMAT_FLOAT);
+    if (!copy) throwImageFailure();
+    vips::VImage pixels(copy);
+    pixels.set("interpretation", VIPS_INTERPRETATION_MULTIBAND);
+    return makeImage(pixels, 0, 0, bands == 1);
+}
+
+}  // namespace
+
+Image Image::fromRGBA(const float* rgba, int width, int height, std::size_t rowBytes) {
+    return fromMemory(rgba, width, height, rowBytes, 4);
+}
+
+Image Image::fromGrey(const float* grey, int width, int height, std::size_t rowBytes) {
+    return fromMemory(grey, width, height, rowBytes, 1);
+}
+
+Image Image::kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function) {
+    if (extent.isEmpty() || inputs.size() > kMaxKernelInputs) return {};
+    ensureVips();
+    return vipsCall([&] {
+        std::vector<vips::VImage> sources;
+        for (const Image& input : inputs) sources.push_back(placed(input, extent));
+        int count = static_cast<int>(sources.size());
+        int left = extent.x, topY = extent.maxY() - 1;
+        vips::VImage pixels = generatedImage(
+            sources, extent.width, extent.height, 4,
+            [function = std::move(function), count, left, topY](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                for (int i = 0; i < count; ++i)
+                    if (vips_region_prepare(in[i], &r)) return false;
+                const float* rows[kMaxKernelInputs];
+                for (int j = 0; j < r.height; ++j) {
+                    for (int i = 0; i < count; ++i)
+                        rows[i] = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[i], r.left, r.top + j));
+                    KernelRow row{reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j)), rows,
+                                  r.width, left + r.left, topY - (r.top + j)};
+                    function(row);
+                }
+                return true;
+            });
+        return makeImage(pixels, extent.x, extent.y);
+    });
+}
+
+Image Image::mapped(KernelFunction function) const {
+    return kernel({*this}, extent(), std::move(function));
+}
+
+Image Image::neighbourhood(int margin, NeighbourhoodFunction function) const {
+    if (isEmpty() || margin < 0) return {};
+    PixelRect e = extent();
+    return vipsCall([&] {
+        vips::VImage source = placed(*this, e.insetBy(-margin, -margin));
+        vips::VImage pixels = generatedImage(
+            {source}, e.width, e.height, 4,
+            [function = std::move(function), margin](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                VipsRect need{r.left, r.top, r.width + 2 * margin, r.height + 2 * margin};
+                if (vips_region_prepare(in[0], &need)) return false;
+                std::vector<const float*> rows(2 * margin + 1);
+                for (int j = 0; j < r.height; ++j) {
+                    for (int k = 0; k <= 2 * margin; ++k)
+                        rows[k] = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j + k));
+                    NeighbourhoodRow row{reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j)),
+                                         rows.data(), r.width, margin};
+                    function(row);
+                }
+                return true;
+            });
+        return makeImage(pixels, e.x, e.y);
+    });
+}
+
+Image Image::cropped(const PixelRect& rect) const {
+    if (isEmpty()) return {};
+    PixelRect target = isClamped() ? rect : rect.intersection(extent());
+    if (target.isEmpty()) return {};
+    if (target == extent() && !isClamped()) return *this;
+    return vipsCall([&] {
+        bool grey = recipe_->grey;
+        vips::VImage pixels = grey ? placedGrey(*this, target) : placed(*this, target);
+        return makeImage(pixels, target.x, target.y, grey);
+    });
+}
+
+Image Image::translated(double dx, double dy) const {
+    if (isEmpty()) return {};
+    if (dx == std::round(dx) && dy == std::round(dy)) {
+        auto moved = std::make_shared<Recipe>(*recipe_);
+        moved->extent.x += static_cast<int>(dx);
+        moved->extent.y += static_cast<int>(dy);
+        return Image(std::move(moved));
+    }
+    return transformed(Affine::translation(dx, dy));
+}
+
+Image Image::clampedToExtent() const {
+    if (isEmpty() || isClamped()) return *this;
+    auto clamped = std::make_shared<Recipe>(*recipe_);
+    clamped->clamped = true;
+    return Image(std::move(clamped));
+}
+
+Image Image::transformed(const Affine& transform) const {
+    if (isEmpty() || !std::isfinite(transform.determinant()) || transform.determinant() == 0) return {};
+    const PixelRect source = extent();
+    Rect moved = transform.bounds(toRect(source));
+    Rect snappedBounds{snapped(moved.x), snapped(moved.y), 0, 0};
+    snappedBounds.width = snapped(moved.maxX()) - snappedBounds.x;
+    snappedBounds.height = snapped(moved.maxY()) - snappedBounds.y;
+    PixelRect target = snappedBounds.integral();
+    if (target.isEmpty() || target.area() > 4'000'000'000LL) return {};
+    return vipsCall([&] {
+        vips::VImage input = rgbaPixels(*recipe_);
+        Affine inverse = transform.inverted();
+        bool clamped = isClamped();
+        vips::VImage pixels = generatedImage(
+            {input}, target.width, target.height, 4,
+            [inverse, source, target, clamped](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                // Input area the region reads, in libvips pixel indices.
+                auto toInput = [&](double vx, double vy) {
+                    Point p = inverse.apply({target.x + vx, target.maxY() - vy});
+                    return Point{p.x - source.x - 0.5, source.maxY() - p.y - 0.5};
+                };
+                Point corners[4] = {toInput(r.left, r.top), toInput(r.left + r.width, r.top),
+                                    toInput(r.left, r.top + r.height),
+                                    toInput(r.left + r.width, r.top + r.height)};
+                double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+                for (const Point& c : corners) {
+                    minX = std::min(minX, c.x), maxX = std::max(maxX, c.x);
+                    minY = std::min(minY, c.y), maxY = std::max(maxY, c.y);
+                }
+                int x0 = std::max(0, int(std::floor(minX)) - 1);
+                int y0 = std::max(0, int(std::floor(minY)) - 1);
+                int x1 = std::min(source.width, int(std::ceil(maxX)) + 2);
+                int y1 = std::min(source.height, int(std::ceil(maxY)) + 2);
+                if (clamped) {  // edge reads need the border pixels whatever the position
+                    x0 = std::min(x0, source.width - 1), y0 = std::min(y0, source.height - 1);
+                    x1 = std::max(x1, x0 + 1), y1 = std::max(y1, y0 + 1);
+                }
+                bool any = x1 > x0 && y1 > y0;
+                VipsRect need{x0, y0, x1 - x0, y1 - y0};
+                if (any && vips_region_prepare(in[0], &need)) return false;
+                auto fetch = [&](int col, int row, float* into) {
+                    if (clamped) {
+                        col = std::clamp(col, x0, x1 - 1);
+                        row = std::clamp(row, y0, y1 - 1);
+                    } else if (!any || col < x0 || col >= x1 || row < y0 || row >= y1) {
+                        into[0] = into[1] = into[2] = into[3] = 0;
+                        return;
+                    }
+                    std::memcpy(into, VIPS_REGION_ADDR(in[0], col, row), 4 * sizeof(float));
+                };
+                for (int j = 0; j < r.height; ++j) {
+                    auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                    for (int i = 0; i < r.width; ++i, q += 4) {
+                        Point p = toInput(r.left + i + 0.5, r.top + j + 0.5);
+                        double fx = std::floor(p.x), fy = std::floor(p.y);
+                        double wx = p.x - fx, wy = p.y - fy;
+                        int cx = int(fx), cy = int(fy);
+                        float s[4][4];
+                        fetch(cx, cy, s[0]);
+                        fetch(cx + 1, cy, s[1]);
+                        fetch(cx, cy + 1, s[2]);
+                        fetch(cx + 1, cy + 1, s[3]);
+                        for (int k = 0; k < 4; ++k)
+                            q[k] = float((1 - wy) * ((1 - wx) * s[0][k] + wx * s[1][k]) +
+                                         wy * ((1 - wx) * s[2][k] + wx * s[3][k]));
+                    }
+                }
+                return true;
+            });
+        return makeImage(pixels, target.x, target.y, false, clamped);
+    });
+}
+
+Image Image::over(const Image& background) const {
+    if (isEmpty()) return background;
+    if (background.isEmpty()) return *this;
+    return kernel({*this, background}, extent().unionWith(background.extent()), [](const KernelRow& row) {
+        const float* fg = row.in[0];
+        const float* bg = row.in[1];
+        for (int i = 0; i < row.count * 4; i += 4) {
+            float keep = 1 - fg[i + 3];
+            for (int k = 0; k < 4; ++k) row.out[i + k] = fg[i + k] + bg[i + k] * keep;
+        }
+    });
+}
+
+bool Image::render(const PixelRect& rect, float* rgba, std::size_t rowBytes) const {
+    if (rect.isEmpty() || !rgba) return false;
+    try {
+        ensureVips();
+        vips::VImage source = placed(*this, rect);
+        std::size_t tight = std::size_t(rect.width) * 4 * sizeof(float);
+        std::vector<float> packed;
+        void* target = rgba;
+        if (rowBytes != tight) {
+            packed.resize(std::size_t(rect.width) * rect.height * 4);
+            target = packed.data();
+        }
+        VipsImage* memory = vips_image_new_from_memory(target, tight * rect.height, rect.width, rect.height, 4,
+                                                       VIPS_FORMAT_FLOAT);
+        if (!memory) {
+            vips_error_clear();
+            return false;
+        }
+        int failed = vips_image_write(source.get_image(), memory);
+        g_object_unref(memory);
+        if (failed) {
+            vips_error_clear();
+            return false;
+        }
+        if (!packed.empty())
+            for (int row = 0; row < rect.height; ++row)
+                std::memcpy(reinterpret_cast<char*>(rgba) + std::size_t(row) * rowBytes,
+                            packed.data() + std::size_t(row) * rect.width * 4, tight);
+        return true;
+    } catch (...) {
+        vips_error_clear();
+        return false;
+    }
+}
+
+bool Image::renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const {
+    if (rect.isEmpty() || !rgba) return false;
+    std::vector<float> full;
+    try {
+        full.resize(std::size_t(rect.width) * rect.height * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!render(rect, full.data(), std::size_t(rect.width) * 4 * sizeof(float))) return false;
+    for (int row = 0; row < rect.height; ++row) {
+        auto* out = reinterpret_cast<std::uint16_t*>(reinterpret_cast<char*>(rgba) + std::size_t(row) * rowBytes);
+        const float* in = full.data() + std::size_t(row) * rect.width * 4;
+        for (int i = 0; i < rect.width * 4; ++i) out[i] = halfFromFloat(in[i]);
+    }
+    return true;
+}
+
+Image Image::copiedToMemory() const {
+    if (isEmpty()) return {};
+    try {
+        vips::VImage pixels = recipe_->pixels.copy_memory();
+        return makeImage(pixels, recipe_->extent.x, recipe_->extent.y, recipe_->grey, recipe_->clamped);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
+    }
+}
+
+}  // namespace quarel

@@ -1,0 +1,105 @@
+// The image type of the engine: a lazy recipe of premultiplied RGBA pixels in
+// 32-bit float over a rectangle of whole pixels. Building an image computes
+// nothing; pixels are produced by `render`, region by region on every core.
+// Values are unclamped (below 0 and above 1 survive) and, for colour images,
+// in the working space (extended linear Display P3). Coordinates are y-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/image/Geometry.hpp"
+
+namespace quarel {
+
+// A colour with straight (not premultiplied) components.
+struct Color {
+    float r = 0;
+    float g = 0;
+    float b = 0;
+    float a = 1;
+};
+
+// One row of a per-pixel kernel's work. Every row holds `count` RGBA pixels,
+// premultiplied, the first at (x, y); `in` has one row per input image, read
+// over the same pixels as `out`.
+struct KernelRow {
+    float* out;
+    const float* const* in;
+    int count;
+    int x;
+    int y;
+};
+
+// One row of a neighbourhood kernel's work: `rows` are the 2 margin + 1 input
+// rows centred on the output row, the top one first, each starting `margin`
+// pixels left of the first output pixel.
+struct NeighbourhoodRow {
+    float* out;
+    const float* const* rows;
+    int count;
+    int margin;
+};
+
+// Called concurrently from several threads on different rows; must not throw.
+using KernelFunction = std::function<void(const KernelRow&)>;
+using NeighbourhoodFunction = std::function<void(const NeighbourhoodRow&)>;
+
+class Image {
+public:
+    // The empty image: no pixels, an empty extent.
+    Image();
+
+    bool isEmpty() const;
+    PixelRect extent() const;
+    // Reads outside the extent repeat the edge pixels instead of being transparent.
+    bool isClamped() const;
+    // Both are the very same recipe (not merely equal pixels).
+    bool isSameAs(const Image& other) const;
+
+    // A finite area of one colour (straight components; stored premultiplied).
+    static Image solid(const Color& color, const PixelRect& extent);
+    // Copies of pixels in memory, the top row first, extent at (0, 0).
+    // `rgba`: four premultiplied floats per pixel; `grey`: one value per pixel, opaque.
+    static Image fromRGBA(const float* rgba, int width, int height, std::size_t rowBytes);
+    static Image fromGrey(const float* grey, int width, int height, std::size_t rowBytes);
+
+    // Runs `function` over `extent`, reading `inputs` over the same pixels
+    // (transparent, or the repeated edge for clamped inputs, outside their extents).
+    static Image kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function);
+    // `kernel` with this image as the only input, over its own extent.
+    Image mapped(KernelFunction function) const;
+    // Runs `function` over this image's extent with `margin` pixels of neighbours.
+    Image neighbourhood(int margin, NeighbourhoodFunction function) const;
+
+    // The part inside `rect` (inside the extent unless the image is clamped).
+    Image cropped(const PixelRect& rect) const;
+    // Whole-pixel moves keep the pixels; fractional ones resample.
+    Image translated(double dx, double dy) const;
+    Image clampedToExtent() const;
+    // Bilinear resampling; the extent is the whole-pixel bounds of the moved extent.
+    Image transformed(const Affine& transform) const;
+    // Source-over compositing onto `background`; the extent is the union.
+    Image over(const Image& background) const;
+
+    // Renders `rect` into four floats per pixel, the top row first. False when
+    // the pixels could not be produced (the buffer is then undefined).
+    bool render(const PixelRect& rect, float* rgba, std::size_t rowBytes) const;
+    // The same into four IEEE half floats per pixel.
+    bool renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const;
+    // The pixels computed once and held in memory; empty when they cannot be produced.
+    Image copiedToMemory() const;
+
+    // The engine-side form, defined by the image adapters only.
+    struct Recipe;
+    explicit Image(std::shared_ptr<const Recipe> recipe);
+    const Recipe* recipe() const { return recipe_.get(); }
+
+private:
+    std::shared_ptr<const Recipe> recipe_;
+};
+
+}  // namespace quarel

@@ -1,0 +1,55 @@
+// What the image adapters share about libvips: its one-time start, the
+// engine-side form of an Image, and custom region generators. Included by
+// platform/image sources only; nothing outside them sees libvips.
+#pragma once
+
+#include <vips/vips8>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/image/Image.hpp"
+
+namespace quarel {
+
+// Starts libvips once per process, with its messages silenced, untrusted
+// loaders blocked and the operation cache off. Throws QuarelError when it
+// cannot start. Safe to call from any thread, any number of times.
+void ensureVips();
+
+struct Image::Recipe {
+    vips::VImage pixels;  // extent-sized, float; 4 bands, or 1 when grey
+    PixelRect extent;
+    bool clamped = false;
+    bool grey = false;  // one band v standing for the opaque (v, v, v, 1)
+};
+
+Image makeImage(vips::VImage pixels, int x, int y, bool grey = false, bool clamped = false);
+
+// The image's pixels over `rect` as a 4-band float image of the rect's size.
+vips::VImage placed(const Image& image, const PixelRect& rect);
+// The same keeping a grey image one band; only for rects inside the extent,
+// or any rect of a clamped image.
+vips::VImage placedGrey(const Image& image, const PixelRect& rect);
+
+// Fills `out->valid` from the input regions (each still to be prepared by the
+// function). Returns false on failure. Runs on several threads at once.
+using RegionGenerator = std::function<bool(VipsRegion* out, VipsRegion* const* inputs)>;
+vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, int height, int bands,
+                            RegionGenerator generator);
+
+// Clears the libvips error buffer and throws QuarelError about image processing.
+[[noreturn]] void throwImageFailure();
+
+// Runs a libvips call, turning its failure into QuarelError.
+template <typename Function>
+auto vipsCall(Function function) -> decltype(function()) {
+    try {
+        return function();
+    } catch (const vips::VError&) {
+        throwImageFailure();
+    }
+}
+
+}  // namespace quarel

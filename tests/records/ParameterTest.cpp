@@ -1,0 +1,97 @@
+// The parameter catalogue's rows and the validation of values dictionaries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "platform/Error.hpp"
+#include "records/Parameter.hpp"
+
+namespace quarel {
+namespace {
+
+TEST(ParameterCatalogue, ListsHoldTheirRowsInOrder) {
+    EXPECT_EQ(Parameter::light().size(), 6u);
+    EXPECT_EQ(Parameter::color().size(), 4u);
+    EXPECT_EQ(Parameter::detail().size(), 4u);
+    EXPECT_EQ(Parameter::hsl().size(), 24u);
+    EXPECT_EQ(Parameter::curve().size(), 5u);
+
+    const auto& all = Parameter::all();
+    ASSERT_EQ(all.size(), 43u);
+    EXPECT_EQ(all.front(), Parameter("exposure", "曝光", -3, 3, 0));
+    EXPECT_EQ(all[14], Parameter("hsl.red.hue", "色相", -100, 100, 0));
+    EXPECT_EQ(all[15].key, "hsl.red.saturation");
+    EXPECT_EQ(all[17].key, "hsl.orange.hue");
+    EXPECT_EQ(all[37], Parameter("hsl.magenta.luminance", "明度", -100, 100, 0));
+    EXPECT_EQ(all.back(), Parameter("curve.white", "白点", -100, 100, 0));
+    EXPECT_EQ(Parameter::detail()[3], Parameter("rotation", "旋转", -180, 180, 0));
+    EXPECT_EQ(Parameter::detail()[0], Parameter("sharpness", "锐化", 0, 100, 0));
+
+    EXPECT_EQ(Parameter::colors(),
+              (std::vector<std::string>{"red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"}));
+}
+
+TEST(ParameterCatalogue, KeysAreUniqueAndEveryStartIsZeroWithinRange) {
+    std::set<std::string> keys;
+    for (const Parameter& p : Parameter::all()) {
+        EXPECT_TRUE(keys.insert(p.key).second) << p.key;
+        EXPECT_EQ(p.initial, 0) << p.key;
+        EXPECT_LE(p.min, p.initial) << p.key;
+        EXPECT_GE(p.max, p.initial) << p.key;
+    }
+    // Shared display name, different keys.
+    EXPECT_EQ(Parameter::find("saturation")->name, Parameter::find("hsl.blue.saturation")->name);
+    EXPECT_EQ(Parameter::find("Exposure"), nullptr);
+}
+
+TEST(ParameterCatalogue, ListsAreBuiltOnce) {
+    EXPECT_EQ(&Parameter::all(), &Parameter::all());
+    EXPECT_EQ(Parameter::all().data(), Parameter::all().data());
+}
+
+TEST(ParameterValidate, AcceptsAndRefusesByRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        Values values;
+        const char* error;  // null: valid
+    };
+    const Case cases[] = {
+        {{{"exposure", 3}}, nullptr},
+        {{{"exposure", -3}}, nullptr},
+        {{{"exposure", 3.0001}}, "参数无效或超出范围：exposure"},
+        {{{"sharpness", -1}}, "参数无效或超出范围：sharpness"},
+        {{{"rotation", -180}}, nullptr},
+        {{{"rotation", 180.5}}, "参数无效或超出范围：rotation"},
+        {{{"Exposure", 0.5}}, "参数无效或超出范围：Exposure"},
+        {{{"hsl.pink.hue", 10}}, "参数无效或超出范围：hsl.pink.hue"},
+        {{{"hsl.aqua.luminance", -100}}, nullptr},
+        {{{"contrast", nan}}, "参数无效或超出范围：contrast"},
+        {{{"curve.mid", infinity}}, "参数无效或超出范围：curve.mid"},
+        {{{"whites", -infinity}}, "参数无效或超出范围：whites"},
+        {{}, "没有调整参数"},
+        {{{"exposure", 1}, {"vignette", 101}}, "参数无效或超出范围：vignette"},
+        {{{"", 0}}, "参数无效或超出范围："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.empty() ? "(empty)" : c.values.rbegin()->first);
+        Values before = c.values;
+        if (c.error) {
+            try {
+                Parameter::validate(c.values);
+                ADD_FAILURE() << "accepted";
+            } catch (const QuarelError& error) {
+                EXPECT_EQ(error.message(), c.error);
+            }
+        } else {
+            EXPECT_NO_THROW(Parameter::validate(c.values));
+        }
+        if (!c.values.empty() && std::isnan(c.values.begin()->second)) continue;
+        EXPECT_EQ(c.values, before);
+    }
+}
+
+}  // namespace
+}  // namespace quarel
