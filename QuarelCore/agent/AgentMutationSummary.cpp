@@ -45,7 +45,7 @@ std::string formatValue(double value) {
 }
 
 // The first two catalogue parameters among `values`, in catalogue order, "等"
-// after them when there are more; empty when no key is in the catalogue.
+// after them when there are more; keys outside the catalogue are not shown.
 std::string describeValues(const Values& values) {
     std::string joined;
     std::size_t matched = 0;
@@ -115,10 +115,9 @@ AgentMutationSummary::AgentMutationSummary(const std::vector<HistoryNode>& nodes
         }
     }
 
-    std::string valuesText = describeValues(lastValues);
     auto name = lastLayer ? names.find(*lastLayer) : names.end();
-    if (!valuesText.empty())
-        description = (name != names.end() ? name->second : std::string("图层")) + " · " + valuesText;
+    if (!lastValues.empty())
+        description = (name != names.end() ? name->second : std::string("图层")) + " · " + describeValues(lastValues);
     else if (name != names.end())
         description = name->second + " · " + lastText;
     else

@@ -31,7 +31,9 @@ std::string missingKeyProblem(std::string_view expected) {
 }
 
 std::string wrongTypeProblem(std::string_view expected, std::string_view found) {
-    return "应为" + std::string(expected) + "，实际为" + std::string(found);
+    // A space sets a Latin word such as null apart from the Chinese before it.
+    bool latin = !found.empty() && static_cast<unsigned char>(found.front()) < 0x80;
+    return "应为" + std::string(expected) + "，实际为" + (latin ? " " : "") + std::string(found);
 }
 
 }  // namespace quarel

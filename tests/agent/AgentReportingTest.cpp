@@ -82,7 +82,8 @@ TEST(AgentMutationSummary, Descriptions) {
         {"a layer unknown to both lists", {changeNode(adjust("ghost", {{"exposure", -1}}))}, before,
          "图层 · 曝光 -1"},
         {"a change to an unnamed layer", {changeNode(MaskChange("delete", "ghost"))}, before, "删除图层"},
-        {"only keys outside the catalogue", {valuesNode({{"unknown", 1}})}, before, ""},
+        {"keys outside the catalogue are not shown", {valuesNode({{"unknown", 1}, {"exposure", 1}})}, before,
+         "全局 · 曝光 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

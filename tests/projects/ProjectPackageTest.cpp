@@ -342,7 +342,7 @@ TEST_F(ProjectPackageTest, LoadRefusesHostilePackagesAndLeavesNothingBehind) {
          }, "资源缺失或包含符号链接：manifest.json"},
         {"manifest missing", [](const fs::path& p) { fs::remove(p / "manifest.json"); },
          "资源缺失或包含符号链接：manifest.json"},
-        {"huge manifest", [](const fs::path& p) { fs::resize_file(p / "manifest.json", 1ull << 33); },
+        {"huge manifest", [](const fs::path& p) { fs::resize_file(p / "manifest.json", (32u << 20) + 1); },
          std::strerror(EFBIG), false},
         {"malformed manifest", [](const fs::path& p) { writeBytes(p / "manifest.json", "{\"version\": 1,"); },
          "manifest.json", false},

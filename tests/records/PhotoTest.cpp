@@ -1,16 +1,21 @@
 // Construction defaults of the photo and history records.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "records/Photo.hpp"
 
 namespace quarel {
 namespace {
 
+// Canonical 8-4-4-4-12 text with upper-case hexadecimal digits.
 bool isNewId(const std::string& id) {
-    static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-    return std::regex_match(id, uuid);
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = id[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
 }
 
 TEST(PhotoRecords, ConstructorsGiveNewIdsAndDefaults) {

@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/image/ColorSpace.hpp"
