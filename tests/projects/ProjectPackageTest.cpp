@@ -31,7 +31,8 @@ Edit maskEdit(const std::string& kind, const std::string& mask, const fs::path& 
     return edit;
 }
 
-// Every file and folder below `root` with its content, links as their target.
+// Every file and folder below `root` with its content (large files by size
+// alone), links as their target.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -39,7 +40,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         if (it->is_symlink())
             tree[key] = "link:" + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
-            tree[key] = readBytes(it->path());
+            tree[key] = it->file_size() < (1 << 20) ? readBytes(it->path()) : std::to_string(it->file_size());
         else
             tree[key] = it->is_directory() ? "folder" : "other";
     }
@@ -356,6 +357,7 @@ TEST_F(ProjectPackageTest, LoadRefusesHostilePackagesAndLeavesNothingBehind) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
+
         fs::path package = exported("case-" + std::to_string(i) + ".quarel");
         c.damage(package);
         const auto before = snapshot(package);

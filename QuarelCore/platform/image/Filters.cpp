@@ -1,0 +1,230 @@
+// The per-pixel filters: exposure, white balance, saturation, vibrance,
+// vignette, inversion, colour matrix and clamp, and the compositing filters.
+// Grey images stay one band where the result is grey too.
+#include "platform/image/Filters.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/image/ColorMath.hpp"
+#include "platform/image/VipsSupport.hpp"
+
+namespace quarel {
+
+namespace {
+
+using GreyFunction = std::function<void(float* out, const float* const* in, int count)>;
+
+// A kernel over grey (one band) images that share one extent.
+Image greyKernel(const std::vector<Image>& inputs, GreyFunction function) {
+    PixelRect extent = inputs.front().extent();
+    return vipsCall([&] {
+        std::vector<vips::VImage> sources;
+        for (const Image& input : inputs) sources.push_back(placedGrey(input, extent));
+        int count = static_cast<int>(sources.size());
+        vips::VImage pixels = generatedImage(
+            sources, extent.width, extent.height, 1,
+            [function = std::move(function), count](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                for (int i = 0; i < count; ++i)
+                    if (vips_region_prepare(in[i], &r)) return false;
+                const float* rows[4];
+                for (int j = 0; j < r.height; ++j) {
+                    for (int i = 0; i < count; ++i)
+                        rows[i] = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[i], r.left, r.top + j));
+                    function(reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j)), rows, r.width);
+                }
+                return true;
+            });
+        return makeImage(pixels, extent.x, extent.y, true, inputs.front().isClamped());
+    });
+}
+
+bool isGrey(const Image& image) { return !image.isEmpty() && image.recipe()->grey; }
+
+// A 3 × 3 matrix on premultiplied colour (linear, so alpha needs no undoing).
+Image matrixKernel(const Image& image, const Matrix3& matrix) {
+    std::array<float, 9> m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[3 * i + j] = float(matrix[i][j]);
+    return image.mapped([m](const KernelRow& row) {
+        const float* p = row.in[0];
+        float* q = row.out;
+        for (int i = 0; i < row.count; ++i, p += 4, q += 4) {
+            float r = p[0], g = p[1], b = p[2];
+            q[0] = m[0] * r + m[1] * g + m[2] * b;
+            q[1] = m[3] * r + m[4] * g + m[5] * b;
+            q[2] = m[6] * r + m[7] * g + m[8] * b;
+            q[3] = p[3];
+        }
+    });
+}
+
+inline float luminance(float r, float g, float b) { return kLumaRed * r + kLumaGreen * g + kLumaBlue * b; }
+
+float smoothstep(float edge0, float edge1, float x) {
+    float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+}  // namespace
+
+Image exposureAdjust(const Image& image, double ev) {
+    if (image.isEmpty()) return {};
+    const float gain = float(std::exp2(ev));
+    return image.mapped([gain](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            row.out[i] = row.in[0][i] * gain;
+            row.out[i + 1] = row.in[0][i + 1] * gain;
+            row.out[i + 2] = row.in[0][i + 2] * gain;
+            row.out[i + 3] = row.in[0][i + 3];
+        }
+    });
+}
+
+Image temperatureAndTint(const Image& image, const WhiteBalance& neutral, const WhiteBalance& targetNeutral) {
+    if (image.isEmpty()) return {};
+    Matrix3 adaptation = bradfordAdaptation(chromaticityOf(neutral), chromaticityOf(targetNeutral));
+    return matrixKernel(image, multiply(xyzToDisplayP3(), multiply(adaptation, displayP3ToXYZ())));
+}
+
+Image colorControlsSaturation(const Image& image, double saturation) {
+    if (image.isEmpty()) return {};
+    const float s = float(saturation);
+    return image.mapped([s](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            const float* p = row.in[0] + i;
+            float l = luminance(p[0], p[1], p[2]);
+            for (int k = 0; k < 3; ++k) row.out[i + k] = l + (p[k] - l) * s;
+            row.out[i + 3] = p[3];
+        }
+    });
+}
+
+Image vibrance(const Image& image, double amount) {
+    if (image.isEmpty()) return {};
+    const float v = float(amount);
+    return image.mapped([v](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            const float* p = row.in[0] + i;
+            float a = p[3];
+            if (a <= 0) {
+                std::copy(p, p + 4, row.out + i);
+                continue;
+            }
+            float r = p[0] / a, g = p[1] / a, b = p[2] / a;
+            float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+            float chroma = hi > 0 ? std::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
+            float factor = 1 + v * (1 - chroma) * (1 - chroma);
+            float l = luminance(r, g, b);
+            row.out[i] = (l + (r - l) * factor) * a;
+            row.out[i + 1] = (l + (g - l) * factor) * a;
+            row.out[i + 2] = (l + (b - l) * factor) * a;
+            row.out[i + 3] = a;
+        }
+    });
+}
+
+Image vignette(const Image& image, double intensity, double radius) {
+    if (image.isEmpty() || !(radius > 0)) return image;
+    PixelRect e = image.extent();
+    const double cx = e.x + e.width / 2.0, cy = e.y + e.height / 2.0;
+    const double half = intensity / 2;
+    return image.mapped([cx, cy, half, radius](const KernelRow& row) {
+        double dy = row.y + 0.5 - cy;
+        for (int i = 0; i < row.count; ++i) {
+            double dx = row.x + i + 0.5 - cx;
+            float d = float(std::sqrt(dx * dx + dy * dy) / radius);
+            float factor = std::max(0.0f, float(1 - half * smoothstep(0.0f, 1.5f, d)));
+            const float* p = row.in[0] + 4 * i;
+            float* q = row.out + 4 * i;
+            q[0] = p[0] * factor;
+            q[1] = p[1] * factor;
+            q[2] = p[2] * factor;
+            q[3] = p[3];
+        }
+    });
+}
+
+Image minimumCompositing(const Image& image, const Image& background) {
+    if (isGrey(image) && isGrey(background) && image.extent() == background.extent())
+        return greyKernel({image, background}, [](float* out, const float* const* in, int count) {
+            for (int i = 0; i < count; ++i) out[i] = std::min(in[0][i], in[1][i]);
+        });
+    PixelRect extent = image.extent().unionWith(background.extent());
+    return Image::kernel({image, background}, extent, [](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; ++i) row.out[i] = std::min(row.in[0][i], row.in[1][i]);
+    });
+}
+
+Image colorInvert(const Image& image) {
+    if (image.isEmpty()) return {};
+    if (isGrey(image))
+        return greyKernel({image}, [](float* out, const float* const* in, int count) {
+            for (int i = 0; i < count; ++i) out[i] = 1 - in[0][i];
+        });
+    return image.mapped([](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            const float* p = row.in[0] + i;
+            float a = p[3];  // (1 − c) × a on straight colour
+            row.out[i] = a - p[0];
+            row.out[i + 1] = a - p[1];
+            row.out[i + 2] = a - p[2];
+            row.out[i + 3] = a;
+        }
+    });
+}
+
+Image blendWithMask(const Image& foreground, const Image& background, const Image& mask) {
+    PixelRect extent = foreground.extent().unionWith(background.extent());
+    if (extent.isEmpty()) return {};
+    return Image::kernel({foreground, background, mask}, extent, [](const KernelRow& row) {
+        const float *f = row.in[0], *b = row.in[1], *m = row.in[2];
+        for (int i = 0; i < row.count * 4; i += 4) {
+            // Weights summing to exactly 1, so that a grey mask value is taken as it is.
+            float weight = m[i] + kLumaGreen * (m[i + 1] - m[i]) + kLumaBlue * (m[i + 2] - m[i]);
+            for (int k = 0; k < 4; ++k) row.out[i + k] = b[i + k] + (f[i + k] - b[i + k]) * weight;
+        }
+    });
+}
+
+Image colorMatrix(const Image& image, const Vector4& r, const Vector4& g, const Vector4& b, const Vector4& alpha,
+                  const Vector4& bias) {
+    if (image.isEmpty()) return {};
+    return image.mapped([r, g, b, alpha, bias](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            const float* p = row.in[0] + i;
+            float a = p[3];
+            float c[4] = {a > 0 ? p[0] / a : 0, a > 0 ? p[1] / a : 0, a > 0 ? p[2] / a : 0, a};
+            auto dot = [&](const Vector4& v) { return v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3]; };
+            float na = dot(alpha) + bias[3];
+            row.out[i] = (dot(r) + bias[0]) * na;
+            row.out[i + 1] = (dot(g) + bias[1]) * na;
+            row.out[i + 2] = (dot(b) + bias[2]) * na;
+            row.out[i + 3] = na;
+        }
+    });
+}
+
+Image colorClamp(const Image& image, const Vector4& minimum, const Vector4& maximum) {
+    if (image.isEmpty()) return {};
+    bool greyBounds = minimum[0] == minimum[1] && minimum[1] == minimum[2] && maximum[0] == maximum[1] &&
+                      maximum[1] == maximum[2] && minimum[3] <= 1 && maximum[3] >= 1;
+    if (isGrey(image) && greyBounds) {
+        float lo = minimum[0], hi = maximum[0];
+        return greyKernel({image}, [lo, hi](float* out, const float* const* in, int count) {
+            for (int i = 0; i < count; ++i) out[i] = std::clamp(in[0][i], lo, hi);
+        });
+    }
+    return image.mapped([minimum, maximum](const KernelRow& row) {
+        for (int i = 0; i < row.count * 4; i += 4) {
+            const float* p = row.in[0] + i;
+            float a = std::clamp(p[3], minimum[3], maximum[3]);
+            float straight = p[3] > 0 ? 1 / p[3] : 0;
+            for (int k = 0; k < 3; ++k) row.out[i + k] = std::clamp(p[k] * straight, minimum[k], maximum[k]) * a;
+            row.out[i + 3] = a;
+        }
+    });
+}
+
+}  // namespace quarel

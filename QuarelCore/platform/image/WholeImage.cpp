@@ -1,0 +1,121 @@
+// Whole-image operations: the input rendered into planes by our own threads
+// (each with its own libvips region, so no libvips worker waits on another),
+// computed once under a once-flag, then served region by region.
+#include "platform/image/WholeImage.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/image/VipsSupport.hpp"
+
+namespace quarel {
+
+namespace {
+
+constexpr int kStripRows = 64;
+
+struct WholeState {
+    std::once_flag once;
+    bool ok = false;
+    Planes planes;
+    vips::VImage input;
+    int bands = 4;
+    int left = 0;  // output origin inside the planes, libvips orientation
+    int top = 0;
+    std::function<void(Planes&)> compute;
+};
+
+bool readPlanes(WholeState& state) {
+    Planes& planes = state.planes;
+    planes.width = state.input.width();
+    planes.height = state.input.height();
+    try {
+        planes.bands.assign(state.bands, std::vector<float>(static_cast<std::size_t>(planes.width) * planes.height));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int strips = (planes.height + kStripRows - 1) / kStripRows;
+    std::atomic<bool> failed{false};
+    parallelRanges(strips, [&](int begin, int end) {
+        VipsRegion* region = vips_region_new(state.input.get_image());
+        for (int strip = begin; strip < end && !failed; ++strip) {
+            VipsRect rect{0, strip * kStripRows, planes.width, std::min(kStripRows, planes.height - strip * kStripRows)};
+            if (vips_region_prepare(region, &rect)) {
+                failed = true;
+                break;
+            }
+            for (int j = 0; j < rect.height; ++j) {
+                auto* p = reinterpret_cast<const float*>(VIPS_REGION_ADDR(region, 0, rect.top + j));
+                for (int b = 0; b < state.bands; ++b) {
+                    float* q = planes.row(b, rect.top + j);
+                    for (int i = 0; i < planes.width; ++i) q[i] = p[std::size_t(i) * state.bands + b];
+                }
+            }
+        }
+        g_object_unref(region);
+    });
+    if (failed) vips_error_clear();
+    return !failed;
+}
+
+}  // namespace
+
+void parallelRanges(int count, const std::function<void(int, int)>& work) {
+    if (count <= 0) return;
+    int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    threads = std::min(threads, count);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            work(count * t / threads, count * (t + 1) / threads);
+            vips_thread_shutdown();  // frees this thread's libvips buffers
+        });
+    work(0, count / threads);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect, bool clampedResult,
+                 std::function<void(Planes&)> compute) {
+    if (outputRect.isEmpty() || !inputRect.contains(outputRect)) return {};
+    ensureVips();
+    return vipsCall([&] {
+        auto state = std::make_shared<WholeState>();
+        bool grey = !input.isEmpty() && input.recipe()->grey &&
+                    (input.isClamped() || input.extent().contains(inputRect));
+        state->bands = grey ? 1 : 4;
+        state->input = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
+        state->left = outputRect.x - inputRect.x;
+        state->top = inputRect.maxY() - outputRect.maxY();
+        state->compute = std::move(compute);
+        vips::VImage pixels = generatedImage(
+            {state->input}, outputRect.width, outputRect.height, state->bands,
+            [state](VipsRegion* out, VipsRegion* const*) {
+                std::call_once(state->once, [&] {
+                    try {
+                        state->ok = readPlanes(*state);
+                        if (state->ok) state->compute(state->planes);
+                    } catch (...) {
+                        state->ok = false;
+                    }
+                    state->input = vips::VImage();  // the planes hold all that is needed now
+                });
+                if (!state->ok) return false;
+                const VipsRect& r = out->valid;
+                const int bands = state->bands;
+                for (int j = 0; j < r.height; ++j) {
+                    auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                    for (int b = 0; b < bands; ++b) {
+                        const float* p = state->planes.row(b, state->top + r.top + j) + state->left + r.left;
+                        for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
+                    }
+                }
+                return true;
+            });
+        return makeImage(pixels, outputRect.x, outputRect.y, grey, clampedResult);
+    });
+}
+
+}  // namespace quarel

@@ -1,0 +1,209 @@
+// The real client against the real editor service in temporary libraries.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/Files.hpp"
+#include "platform/Json.hpp"
+#include "support/TestSupport.hpp"
+
+namespace quarel::test {
+namespace {
+
+const fs::path client = fs::path(QUAREL_BIN_DIR) / "ravelith";
+const fs::path service = fs::path(QUAREL_BIN_DIR) / "Ravelith.app/Contents/MacOS/Quarel";
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() {
+        fs::create_directories(pictures);
+        std::ofstream(pictures / "a.jpg", std::ios::binary) << "not really a jpeg, but bytes to keep";
+        std::ofstream(pictures / "b.png", std::ios::binary) << "second photo";
+    }
+    ~ServiceTest() override { stopService(); }
+
+    Json run(const std::vector<std::string>& arguments, int expectedStatus = 0) {
+        RunResult result = runProgram(client, arguments, {{"QUAREL_DATA_DIR", library.string()}});
+        EXPECT_EQ(result.status, expectedStatus) << result.out;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        return parseJson(result.out);
+    }
+    std::string refusal(const std::vector<std::string>& arguments) {
+        Json answer = run(arguments, 1);
+        EXPECT_EQ(answer.at("ok"), false);
+        return answer.value("error", "");
+    }
+    std::string importOne(const std::string& name = "a.jpg") {
+        return run({"import", (pictures / name).string()}).at("photos").at(0).at("id");
+    }
+    void stopService() {
+        std::ifstream in(library / "pid");
+        pid_t pid = 0;
+        if (in >> pid) stopProcess(pid);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(library / "pid"); }));
+    }
+
+    TempDir dir;
+    fs::path library = dir / "library";
+    fs::path pictures = dir / "pictures";
+};
+
+TEST_F(ServiceTest, AgentSessionFromBeginToEnd) {
+    std::string photo = importOne();
+    Json begun = run({"begin", photo, "--name", "自然调色"});
+    std::string group = begun.at("group");
+    EXPECT_EQ(begun.at("photo").at("revision"), 1);
+
+    Json adjusted = run({"adjust", photo, "--group", group, "--revision", "1", "--values", R"({"exposure":0.4,"contrast":10})"});
+    EXPECT_EQ(adjusted.at("summary").at("description"), "全局 · 曝光 0.40、对比度 10");
+    EXPECT_EQ(adjusted.at("photo").at("values").at("exposure"), 0.4);
+
+    Json created = run({"mask-create", photo, "--group", group, "--name", "天空"});
+    std::string mask = created.at("mask").at("id");
+    EXPECT_EQ(created.at("mask").at("name"), "天空");
+    run({"mask-arm-stroke", photo, "--mask", mask, "--group", group});
+    Json stroked = run({"mask-stroke", photo, "--mask", mask, "--group", group, "--stroke",
+                        R"({"points":[{"x":0.2,"y":0.3}],"radius":0.05,"hardness":1,"opacity":1,"mode":"erase"})"});
+    EXPECT_EQ(stroked.at("summary").at("description"), "天空 · 擦除蒙版");
+
+    Json ended = run({"end", photo, "--group", group});
+    EXPECT_FALSE(ended.at("photo").contains("group"));
+    EXPECT_EQ(ended.at("summary").at("layers"), Json({mask, "base-global"}));
+    Json history = run({"history", photo}).at("history");
+    ASSERT_EQ(history.at("records").size(), 1u);
+    EXPECT_EQ(history.at("records")[0].at("name"), "自然调色");
+    EXPECT_EQ(history.at("steps").size(), 3u);
+
+    // Undo and redo move through the steps; the group is closed for good.
+    EXPECT_EQ(run({"undo", photo}).at("photo").at("layers").at(1).at("strokes").size(), 0u);
+    EXPECT_EQ(run({"redo", photo}).at("photo").at("layers").at(1).at("strokes").size(), 1u);
+    EXPECT_EQ(refusal({"adjust", photo, "--group", group, "--values", R"({"exposure":1})"}), "调整组已关闭，请重新开始一轮");
+    EXPECT_EQ(run({"inspect", photo, "--full", "true"}).at("photo").at("history").at("timeline").size(), 3u);
+}
+
+TEST_F(ServiceTest, WritersAreChecked) {
+    std::string photo = importOne();
+    std::string group = run({"begin", photo}).at("group");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"adjust", photo, "--group", group, "--revision", "0", "--values", R"({"exposure":1})"}, "照片已变化，请重新读取当前版本"},
+        {{"adjust", photo, "--values", R"({"exposure":1})"}, "调整组已关闭，请重新开始一轮"},
+        {{"adjust", photo, "--group", group, "--values", R"({"exposure":4})"}, "参数无效或超出范围：exposure"},
+        {{"adjust", photo, "--group", group}, "缺少参数：values"},
+        {{"begin", photo}, "已有执行中的调整组"},
+        {{"end", photo, "--group", "other"}, "调整组已关闭"},
+        {{"mask-stroke", photo, "--mask", "base-global", "--group", group, "--stroke",
+          R"({"points":[{"x":0,"y":0}],"radius":0.1,"hardness":1,"opacity":1,"mode":"add"})"},
+         "全局图层没有可绘制的蒙版"},
+        {{"mask-stroke", photo, "--mask", "base-global", "--group", group, "--stroke", "{}"},
+         "无法解码：stroke 的键 \"points\"：缺少必需的键（应为数组）"},
+        {{"layer-adjust", photo, "--layer", "nope", "--group", group, "--values", R"({"exposure":1})"}, "蒙版不存在或已撤销"},
+        {{"checkout", photo, "--node", "missing"}, "该记录已不在当前历史中，请先撤回新修改以恢复"},
+        {{"inspect", "no-such-photo"}, "照片不存在：no-such-photo"},
+        {{"frobnicate", photo}, "未知命令：frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        EXPECT_EQ(refusal(c.arguments), c.error);
+    }
+}
+
+TEST_F(ServiceTest, BatchKeepsAllOrNothing) {
+    std::string photo = importOne();
+    std::string group = run({"begin", photo}).at("group");
+    std::string failing = R"([{"kind":"global","values":{"exposure":0.5}},{"kind":"mask-adjust","mask":"gone","values":{"exposure":1}}])";
+    Json answer = run({"batch", photo, "--group", group, "--revision", "1", "--operations", failing}, 1);
+    EXPECT_EQ(answer.at("error"), "蒙版不存在或已撤销");
+    EXPECT_EQ(answer.at("index"), 1);
+    Json unchanged = run({"inspect", photo}).at("photo");
+    EXPECT_EQ(unchanged.at("revision"), 1);
+    EXPECT_EQ(unchanged.at("values"), Json::object());
+
+    std::string good = R"([{"kind":"global","values":{"exposure":0.5}},{"kind":"layer-create","scope":"global","name":"明暗"},{"kind":"global","values":{"contrast":-20}}])";
+    Json done = run({"batch", photo, "--group", group, "--revision", "1", "--operations", good});
+    EXPECT_EQ(done.at("photo").at("revision"), 4);
+    EXPECT_EQ(done.at("photo").at("values"), Json({{"exposure", 0.5}, {"contrast", -20.0}}));
+    EXPECT_EQ(done.at("photo").at("layers").size(), 2u);
+}
+
+TEST_F(ServiceTest, HostileRequestsAreAnsweredAndNothingIsLost) {
+    std::string photo = importOne();
+    run({"status"});
+    const std::pair<std::string, std::string> requests[] = {
+        {"not json", "请求不是有效的 JSON"},
+        {"[1,2]", "请求必须是 JSON 对象"},
+        {R"({"photo":"x"})", "缺少参数：command"},
+        {R"({"command":7})", "参数类型错误：command 应为文本"},
+        {R"({"command":"adjust","photo":")" + photo + R"(","revision":"3","values":{"exposure":1}})",
+         "参数类型错误：revision 应为整数"},
+        {R"({"command":"adjust","photo":")" + photo + R"(","values":{"exposure":"high"}})",
+         "参数类型错误：values.exposure 应为数值"},
+    };
+    int n = 0;
+    for (const auto& [text, error] : requests) {
+        SCOPED_TRACE(text);
+        std::string name = "HOSTILE-" + std::to_string(n++) + ".json";
+        writeFileAtomically(library / "inbox" / name, text);
+        fs::path answerFile = library / "outbox" / name;
+        ASSERT_TRUE(eventually([&] { return fs::exists(answerFile); }));
+        Json answer = parseJson(readFile(answerFile));
+        EXPECT_EQ(answer.at("ok"), false);
+        EXPECT_EQ(answer.at("error"), error);
+        EXPECT_FALSE(fs::exists(library / "inbox" / name));
+    }
+    EXPECT_EQ(run({"inspect", photo}).at("photo").at("revision"), 0);
+}
+
+TEST_F(ServiceTest, ConcurrentClientsAndRestartsLoseNothing) {
+    std::string first = importOne("a.jpg");
+    std::string second = importOne("b.png");
+    std::vector<std::thread> clients;
+    for (const auto& photo : {first, second})
+        clients.emplace_back([&, photo] {
+            std::string group = run({"begin", photo}).at("group");
+            run({"adjust", photo, "--group", group, "--values", R"({"exposure":1})"});
+            run({"end", photo, "--group", group});
+        });
+    for (auto& c : clients) c.join();
+
+    stopService();
+    // The next command starts the service again on the saved library.
+    for (const auto& photo : {first, second}) {
+        Json again = run({"inspect", photo}).at("photo");
+        EXPECT_EQ(again.at("revision"), 3);
+        EXPECT_EQ(again.at("values").at("exposure"), 1.0);
+    }
+}
+
+TEST_F(ServiceTest, OneServicePerLibrary) {
+    run({"status"});
+    std::string pid = readFile(library / "pid");
+    RunResult second = runProgram(service, {"--data-dir", library.string()}, {{"QUAREL_DATA_DIR", std::nullopt}});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(readFile(library / "pid"), pid);
+    run({"status"});
+}
+
+TEST_F(ServiceTest, ImportFoldersAndVerifyOriginals) {
+    std::ofstream(pictures / "notes.txt") << "not a photo";
+    Json answer = run({"import", pictures.string(), (dir / "missing.jpg").string()});
+    ASSERT_EQ(answer.at("photos").size(), 2u);
+    EXPECT_EQ(answer.at("photos")[0].at("name"), "a.jpg");
+    EXPECT_EQ(answer.at("photos")[1].at("name"), "b.png");
+    ASSERT_EQ(answer.at("failed").size(), 1u);
+    EXPECT_EQ(answer.at("failed")[0].at("path"), (dir / "missing.jpg").string());
+
+    std::string photo = answer.at("photos")[0].at("id");
+    fs::path managed = answer.at("photos")[0].at("path").get<std::string>();
+    EXPECT_NE(managed.parent_path().parent_path(), pictures);
+    EXPECT_EQ(run({"verify-original", photo}).at("verified"), true);
+    fs::permissions(managed, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(managed, std::ios::app) << "tampered";
+    EXPECT_FALSE(refusal({"verify-original", photo}).empty());
+}
+
+}  // namespace
+}  // namespace quarel::test
