@@ -100,8 +100,10 @@ private:
             layers.push_back(id);
         } else if (i % 4 == 2 && layers.size() > 1) {
             change = MaskChange(i % 8 == 2 ? "adjust" : "settings", layers.back());
-            if (change.kind == "adjust") change.values = values(2);
-            else change.refinements = Values{{"lumaEnabled", 1}, {"lumaMin", uniform()}, {"lumaMax", 1}};
+            if (change.kind == "adjust")
+                change.values = values(2);
+            else
+                change.refinements = Values{{"lumaEnabled", 1}, {"lumaMin", uniform()}, {"lumaMax", 1}};
             if (change.kind == "settings") change.feather = uniform() * 0.2;
         } else {
             edit.values = values(1 + random_() % 4);

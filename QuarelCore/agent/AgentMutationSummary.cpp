@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "masks/MaskChangeKind.hpp"
 #include "records/Parameter.hpp"
 
 namespace quarel {
@@ -99,7 +100,7 @@ AgentMutationSummary::AgentMutationSummary(const std::vector<HistoryNode>& nodes
         }
         if (!edit.maskChanges) continue;
         for (const MaskChange& change : *edit.maskChanges) {
-            if (change.kind == "order") {
+            if (maskChangeKind(change.kind) == MaskChangeKind::order) {
                 if (change.order) layers.insert(change.order->begin(), change.order->end());
             } else {
                 layers.insert(change.mask);

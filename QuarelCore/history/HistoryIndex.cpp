@@ -12,28 +12,57 @@ const std::string rootKey = "root";
 }  // namespace
 
 HistoryIndex::HistoryIndex(const Photo& photo) {
-    if (!photo.timeline) return;
-    timeline_ = &*photo.timeline;
-    positions_.reserve(timeline_->size());
-    for (std::size_t i = 0; i < timeline_->size(); ++i) positions_.emplace((*timeline_)[i].id, i);
+    if (photo.timeline) timeline_ = &*photo.timeline;
+}
+
+const std::unordered_map<std::string_view, std::size_t>& HistoryIndex::positions() const {
+    if (!positions_) {
+        positions_.emplace();
+        if (timeline_) {
+            positions_->reserve(timeline_->size());
+            for (std::size_t i = 0; i < timeline_->size(); ++i) positions_->emplace((*timeline_)[i].id, i);
+        }
+    }
+    return *positions_;
+}
+
+std::optional<std::size_t> HistoryIndex::position(const std::string& id) const {
+    auto found = positions().find(id);
+    if (found == positions().end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::size_t> HistoryIndex::positionBefore(const std::string& id, std::size_t end) const {
+    while (end > 0)
+        if ((*timeline_)[--end].id == id) return end;
+    return std::nullopt;
 }
 
 const HistoryNode* HistoryIndex::node(const std::optional<std::string>& id) const {
     if (!id) return nullptr;
-    auto found = positions_.find(*id);
-    return found == positions_.end() ? nullptr : &(*timeline_)[found->second];
+    std::optional<std::size_t> at = position(*id);
+    return at ? &(*timeline_)[*at] : nullptr;
 }
 
 std::vector<const HistoryNode*> HistoryIndex::path(const std::optional<std::string>& to) const {
     std::vector<const HistoryNode*> chain;
-    if (!to || positions_.empty()) return chain;
+    if (!to || !timeline_ || timeline_->empty()) return chain;
+    // Nodes are appended after their parents, so a walk towards the start
+    // normally finds each parent by scanning backwards from its child: linear
+    // in the timeline, with no map to build. A record from a file that breaks
+    // this order falls back to the node map for the rest of the walk.
     std::vector<bool> visited(timeline_->size());
+    bool scanning = true;
+    std::size_t scanEnd = timeline_->size();
     const std::string* current = &*to;
     while (true) {
-        auto found = positions_.find(*current);
-        if (found == positions_.end() || visited[found->second]) break;
-        visited[found->second] = true;
-        const HistoryNode& step = (*timeline_)[found->second];
+        std::optional<std::size_t> at;
+        if (scanning && !(at = positionBefore(*current, scanEnd))) scanning = false;
+        if (!at) at = position(*current);
+        if (!at || visited[*at]) break;
+        visited[*at] = true;
+        scanEnd = *at;
+        const HistoryNode& step = (*timeline_)[*at];
         chain.push_back(&step);
         if (!step.parent) break;
         current = &*step.parent;
@@ -47,15 +76,16 @@ std::optional<std::string> HistoryIndex::legacyHead(const Photo& photo) const {
     if (!photo.preferredChildren) return head;
     const auto& preferred = *photo.preferredChildren;
     std::vector<bool> visited(timeline_ ? timeline_->size() : 0);
-    for (const HistoryNode* step : path(photo.cursor)) visited[positions_.at(step->id)] = true;
+    for (const HistoryNode* step : path(photo.cursor))
+        visited[static_cast<std::size_t>(step - timeline_->data())] = true;
     while (!preferred.empty()) {
         auto child = preferred.find(head ? *head : rootKey);
         if (child == preferred.end()) break;
-        auto found = positions_.find(child->second);
-        if (found == positions_.end()) break;
-        const HistoryNode& next = (*timeline_)[found->second];
-        if (next.parent != head || visited[found->second]) break;
-        visited[found->second] = true;
+        std::optional<std::size_t> at = position(child->second);
+        if (!at) break;
+        const HistoryNode& next = (*timeline_)[*at];
+        if (next.parent != head || visited[*at]) break;
+        visited[*at] = true;
         head = next.id;
     }
     return head;

@@ -1,5 +1,5 @@
-// The node map of a photo's timeline and the walks over it that every history
-// query, the migration and the layer replay share. Built afresh for each
+// Node lookup in a photo's timeline and the walks over it that every history
+// query, the migration and the layer replay share. Made afresh for each
 // query and never kept: it points into the photo it was made from.
 #pragma once
 
@@ -31,8 +31,13 @@ public:
     std::optional<std::string> legacyHead(const Photo& photo) const;
 
 private:
+    // The node map, built on first use: most walks never need it.
+    const std::unordered_map<std::string_view, std::size_t>& positions() const;
+    std::optional<std::size_t> position(const std::string& id) const;
+    std::optional<std::size_t> positionBefore(const std::string& id, std::size_t end) const;
+
     const std::vector<HistoryNode>* timeline_ = nullptr;
-    std::unordered_map<std::string_view, std::size_t> positions_;
+    mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;
 };
 
 // `historyHead` once the record has undo stacks, else the legacy head.

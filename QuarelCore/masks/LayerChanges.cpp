@@ -8,6 +8,7 @@
 #include "history/EditingOperations.hpp"
 #include "history/Migration.hpp"
 #include "masks/LayerReplay.hpp"
+#include "masks/MaskChangeKind.hpp"
 #include "platform/Error.hpp"
 #include "platform/Unicode.hpp"
 
@@ -40,34 +41,40 @@ bool isPermutation(const std::optional<std::vector<std::string>>& order, std::ve
     return wanted == ids;
 }
 
-void checkKind(const std::vector<PhotoMask>& stack, const MaskChange& change) {
-    const std::string& kind = change.kind;
-    if (kind == "order") {
+void checkKind(const std::vector<PhotoMask>& stack, const MaskChange& change, MaskChangeKind kind) {
+    using enum MaskChangeKind;
+    if (kind == order) {
         if (!isPermutation(change.order, layerIDs(stack))) throw QuarelError("图层顺序必须包含所有图层且不能重复");
         return;
     }
-    if (kind == "create" || kind == "create-global") {
+    if (kind == create || kind == createGlobal) {
         if (change.mask == Photo::baseLayerID || firstLayer(stack, change.mask)) throw QuarelError("蒙版 ID 已存在");
         return;
     }
     const PhotoMask* layer = firstLayer(stack, change.mask);
     if (!layer) throw QuarelError("蒙版不存在或已撤销");
-    if (kind == "stroke") {
-        if (layer->isGlobal()) throw QuarelError("全局图层没有可绘制的蒙版");
-        if (!change.stroke) throw QuarelError("缺少 stroke");
-        change.stroke->validate();
-    } else if (kind == "adjust") {
-        Parameter::validate(change.values.value_or(Values{}));
-        if (change.mask != Photo::baseLayerID && change.values->count("rotation"))
-            throw QuarelError("蒙版不支持局部旋转");
-    } else if (kind == "delete") {
-    } else if (kind == "replace") {
-        if (layer->isGlobal()) throw QuarelError("全局图层不能替换蒙版");
-    } else if (kind == "settings") {
-        if (change.feather && !(*change.feather >= 0 && *change.feather <= maximumFeather))
-            throw QuarelError("羽化范围为 0 到 0.2");
-    } else {
-        throw QuarelError("不支持的蒙版操作");
+    switch (kind) {
+        case stroke:
+            if (layer->isGlobal()) throw QuarelError("全局图层没有可绘制的蒙版");
+            if (!change.stroke) throw QuarelError("缺少 stroke");
+            change.stroke->validate();
+            break;
+        case adjust:
+            Parameter::validate(change.values.value_or(Values{}));
+            if (change.mask != Photo::baseLayerID && change.values->count("rotation"))
+                throw QuarelError("蒙版不支持局部旋转");
+            break;
+        case remove:
+            break;
+        case replace:
+            if (layer->isGlobal()) throw QuarelError("全局图层不能替换蒙版");
+            break;
+        case settings:
+            if (change.feather && !(*change.feather >= 0 && *change.feather <= maximumFeather))
+                throw QuarelError("羽化范围为 0 到 0.2");
+            break;
+        default:
+            throw QuarelError("不支持的蒙版操作");
     }
 }
 
@@ -124,12 +131,12 @@ bool settingsChangeNothing(const PhotoMask& layer, const MaskChange& change) {
     });
 }
 
-bool changesNothing(const std::vector<PhotoMask>& stack, const MaskChange& change) {
-    if (change.kind == "order") return change.order && *change.order == layerIDs(stack);
+bool changesNothing(const std::vector<PhotoMask>& stack, const MaskChange& change, MaskChangeKind kind) {
+    if (kind == MaskChangeKind::order) return change.order && *change.order == layerIDs(stack);
     const PhotoMask* layer = firstLayer(stack, change.mask);
     if (!layer) return false;
-    if (change.kind == "adjust") return adjustChangesNothing(*layer, change);
-    if (change.kind == "settings") return settingsChangeNothing(*layer, change);
+    if (kind == MaskChangeKind::adjust) return adjustChangesNothing(*layer, change);
+    if (kind == MaskChangeKind::settings) return settingsChangeNothing(*layer, change);
     return false;
 }
 
@@ -141,13 +148,14 @@ void applyMask(Photo& photo, const MaskChange& change, const std::string& source
         throw QuarelError("照片已变化，请重新读取当前版本");
     // Strokes play no part in any check, so the cheaper replay serves all of them.
     std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
-    checkKind(stack, change);
+    MaskChangeKind kind = maskChangeKind(change.kind);
+    checkKind(stack, change, kind);
     checkName(change.name);
     checkRefinements(stack, change);
 
     migrate(photo);
     validateWriter(photo, source, groupID, expectedRevision);
-    if (changesNothing(stack, change)) return;
+    if (changesNothing(stack, change, kind)) return;
 
     if (source != agentSource) interrupt(photo);
     Edit edit(source, change.summary(), {});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "history/HistoryIndex.hpp"
+#include "masks/MaskChangeKind.hpp"
 
 namespace quarel {
 
@@ -27,11 +28,11 @@ PhotoMask baseLayer() {
     return base;
 }
 
-PhotoMask createdLayer(const MaskChange& change) {
+PhotoMask createdLayer(const MaskChange& change, MaskChangeKind kind) {
     PhotoMask layer;
     layer.id = change.mask;
     layer.imagePath = change.imagePath;
-    if (change.kind == "create-global") {
+    if (kind == MaskChangeKind::createGlobal) {
         layer.name = change.name.value_or("全局调整");
         layer.scope = "global";
     } else {
@@ -65,35 +66,48 @@ void reorder(std::vector<PhotoMask>& stack, const std::vector<std::string>& orde
 }
 
 void applyChange(std::vector<PhotoMask>& stack, const MaskChange& change, bool withStrokes) {
-    const std::string& kind = change.kind;
-    if (kind == "order") {
-        if (change.order) reorder(stack, *change.order);
-        return;
-    }
-    if (kind == "create" || kind == "create-global") {
-        stack.push_back(createdLayer(change));
-        return;
+    MaskChangeKind kind = maskChangeKind(change.kind);
+    switch (kind) {
+        case MaskChangeKind::order:
+            if (change.order) reorder(stack, *change.order);
+            return;
+        case MaskChangeKind::create:
+        case MaskChangeKind::createGlobal:
+            stack.push_back(createdLayer(change, kind));
+            return;
+        case MaskChangeKind::unknown:
+            return;
+        default:
+            break;
     }
     PhotoMask* layer = firstLayer(stack, change.mask);
     if (!layer) return;
-    if (kind == "stroke") {
-        if (change.stroke && withStrokes) layer->strokes.push_back(*change.stroke);
-    } else if (kind == "adjust") {
-        if (change.values) merge(layer->values, *change.values);
-    } else if (kind == "delete") {
-        stack.erase(stack.begin() + (layer - stack.data()));
-    } else if (kind == "replace") {
-        layer->imagePath = change.imagePath;
-        layer->strokes.clear();
-    } else if (kind == "settings") {
-        if (change.name) layer->name = *change.name;
-        if (change.enabled) layer->enabled = *change.enabled;
-        if (change.inverted) layer->inverted = *change.inverted;
-        if (change.feather) layer->feather = *change.feather;
-        if (change.refinements) {
-            if (!layer->refinements) layer->refinements.emplace();
-            merge(*layer->refinements, *change.refinements);
-        }
+    switch (kind) {
+        case MaskChangeKind::stroke:
+            if (change.stroke && withStrokes) layer->strokes.push_back(*change.stroke);
+            break;
+        case MaskChangeKind::adjust:
+            if (change.values) merge(layer->values, *change.values);
+            break;
+        case MaskChangeKind::remove:
+            stack.erase(stack.begin() + (layer - stack.data()));
+            break;
+        case MaskChangeKind::replace:
+            layer->imagePath = change.imagePath;
+            layer->strokes.clear();
+            break;
+        case MaskChangeKind::settings:
+            if (change.name) layer->name = *change.name;
+            if (change.enabled) layer->enabled = *change.enabled;
+            if (change.inverted) layer->inverted = *change.inverted;
+            if (change.feather) layer->feather = *change.feather;
+            if (change.refinements) {
+                if (!layer->refinements) layer->refinements.emplace();
+                merge(*layer->refinements, *change.refinements);
+            }
+            break;
+        default:
+            break;
     }
 }
 

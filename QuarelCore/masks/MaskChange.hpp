@@ -30,8 +30,7 @@ struct MaskChange {
                std::optional<std::string> imagePath = {}, std::optional<BrushStroke> stroke = {},
                std::optional<Values> values = {}, std::optional<bool> enabled = {},
                std::optional<bool> inverted = {}, std::optional<double> feather = {},
-               std::optional<Values> refinements = {},
-               std::optional<std::vector<std::string>> order = {});
+               std::optional<Values> refinements = {}, std::optional<std::vector<std::string>> order = {});
 
     // The short label of the change, used as the name of the step recording it.
     std::string summary() const;

@@ -12,16 +12,16 @@
 namespace quarel {
 
 struct PhotoMask {
-    std::string id;                         // unique within one photo's stack
+    std::string id;  // unique within one photo's stack
     std::string name;
-    std::optional<std::string> imagePath;   // imported mask image; strokes paint on top of it
-    std::vector<BrushStroke> strokes;       // in recording order
+    std::optional<std::string> imagePath;  // imported mask image; strokes paint on top of it
+    std::vector<BrushStroke> strokes;      // in recording order
     Values values;
     bool enabled = true;
     bool inverted = false;
-    double feather = 0;                     // 0 to 0.2
-    std::optional<Values> refinements;      // expansion, innerFeather, luma*, color*
-    std::optional<std::string> scope;       // "global": no mask, applies everywhere
+    double feather = 0;                 // 0 to 0.2
+    std::optional<Values> refinements;  // expansion, innerFeather, luma*, color*
+    std::optional<std::string> scope;   // "global": no mask, applies everywhere
 
     bool isGlobal() const { return scope && *scope == "global"; }
 

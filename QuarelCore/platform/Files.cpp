@@ -62,26 +62,47 @@ std::string readFile(const fs::path& path) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view data) {
-    fs::path folder = path.parent_path();
-    fs::path temporary = folder / ("." + path.filename().string() + "." + newUUID() + ".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throwSystemError("无法写入文件", path.string(), errno);
-    try {
-        writeAll(fd, data, path);
-        if (::fsync(fd) != 0) throwSystemError("无法写入文件", path.string(), errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            throwSystemError("无法写入文件", path.string(), errno);
-        }
-        fd = -1;
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            throwSystemError("无法替换文件", path.string(), errno);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
+    AtomicFileWriter file(path);
+    file.write(data);
+    file.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)) {
+    temporary_ = path_.parent_path() / ("." + path_.filename().string() + "." + newUUID() + ".tmp");
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (committed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view data) {
+    if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), EBADF);
+    writeAll(fd_, data, path_);
+    written_ += data.size();
+    // Start writeback of each few megabytes now rather than all of it at
+    // commit; the final fsync still makes it durable.
+    constexpr uint64_t step = 4 << 20;
+    if (written_ - flushRequested_ >= step) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushRequested_),
+                          static_cast<off_t>(written_ - flushRequested_), SYNC_FILE_RANGE_WRITE);
+        flushRequested_ = written_;
     }
-    syncFolder(folder);
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), EBADF);
+    if (::fsync(fd_) != 0) throwSystemError("无法写入文件", path_.string(), errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throwSystemError("无法写入文件", path_.string(), errno);
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+        throwSystemError("无法替换文件", path_.string(), errno);
+    committed_ = true;
+    syncFolder(path_.parent_path());
 }
 
 void createDirectories(const fs::path& path, mode_t mode) {

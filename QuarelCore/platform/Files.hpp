@@ -3,6 +3,7 @@
 // a path typed by a user is made absolute and standardised.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,31 @@ std::string readFile(const std::filesystem::path& path);
 // over `path` and flushes the folder: readers see the old or the new bytes.
 // On failure the temporary file is removed and `path` is untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// A file written in pieces and published whole, for contents too large to
+// hold twice: the pieces go to a temporary file beside `path`, and commit()
+// flushes it to disk and renames it over `path`. Destroyed without commit()
+// (a failure on the way), it removes the temporary file and `path` is
+// untouched. The disk starts writing pieces as they come, so that commit()
+// waits only for the last of them.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::filesystem::path path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::string_view data);
+    void commit();
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+    uint64_t written_ = 0;
+    uint64_t flushRequested_ = 0;
+};
 
 // Creates `path` and any missing parents; each folder created gets `mode`.
 // Existing folders keep their permissions.

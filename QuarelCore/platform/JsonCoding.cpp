@@ -25,7 +25,8 @@ std::string pathText(const JsonLocation& base, const PathLink* link) {
 }
 
 void failValue(const JsonLocation& base, const PathLink* link, std::string_view problem) {
-    if (link && !link->isIndex) JsonLocation{base.file, pathText(base, link->parent)}.fail(link->key, problem);
+    if (link && !link->isIndex)
+        JsonLocation{base.file, pathText(base, link->parent)}.fail(link->key, problem);
     JsonLocation{base.file, pathText(base, link)}.fail({}, problem);
 }
 

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,38 +53,58 @@ std::string pathText(const JsonLocation& base, const PathLink* link);
 std::string_view kindName(JsonReader::Kind kind);
 std::string_view kindName(const Json& json);
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
 
 struct FieldProbe {
-    template <class T> void operator()(std::string_view, T&) {}
+    template <class T>
+    void operator()(std::string_view, T&) {}
 };
 template <class T>
-concept Record = requires(FieldProbe& probe, T& record) { describeFields(probe, record); };
+concept Record = requires(FieldProbe& probe, T& record) {
+    describeFields(probe, record);
+};
 
 // Date-like: a struct holding only `double seconds`, written as that number.
 template <class T>
 concept Seconds = requires(T value) {
     { value.seconds } -> std::same_as<double&>;
-} && !Record<T>;
+}
+&&!Record<T>;
 
 // Records decoded from files are built without fresh ids or clocks.
-template <class T> T blank() {
-    if constexpr (requires { typename T::BlankTag; }) return T(typename T::BlankTag());
-    else return T{};
+template <class T>
+T blank() {
+    if constexpr (requires { typename T::BlankTag; })
+        return T(typename T::BlankTag());
+    else
+        return T{};
 }
 
-template <class T> std::string_view expectedName() {
-    if constexpr (std::is_same_v<T, std::string>) return "字符串";
-    else if constexpr (std::is_same_v<T, bool>) return "布尔值";
-    else if constexpr (std::is_integral_v<T>) return "整数";
-    else if constexpr (std::is_floating_point_v<T> || Seconds<T>) return "数字";
-    else if constexpr (IsVector<T>::value) return "数组";
-    else return "对象";
+template <class T>
+std::string_view expectedName() {
+    if constexpr (std::is_same_v<T, std::string>)
+        return "字符串";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "布尔值";
+    else if constexpr (std::is_integral_v<T>)
+        return "整数";
+    else if constexpr (std::is_floating_point_v<T> || Seconds<T>)
+        return "数字";
+    else if constexpr (IsVector<T>::value)
+        return "数组";
+    else
+        return "对象";
 }
 
 // A whole number within int64_t, given as a double.
@@ -97,12 +119,14 @@ bool parseInt64(std::string_view text, int64_t& out);
 
 // ---- To a Json tree --------------------------------------------------------
 
-template <class T> Json encodeTree(const T& value, const PathLink* link);
+template <class T>
+Json encodeTree(const T& value, const PathLink* link);
 
 struct TreeEncoder {
     Json& object;
     const PathLink* record;
-    template <class T> void operator()(std::string_view key, const T& field) {
+    template <class T>
+    void operator()(std::string_view key, const T& field) {
         PathLink link{record, key};
         if constexpr (IsOptional<T>::value) {
             if (field) object[std::string(key)] = encodeTree(*field, &link);
@@ -112,7 +136,8 @@ struct TreeEncoder {
     }
 };
 
-template <class T> Json encodeTree(const T& value, const PathLink* link) {
+template <class T>
+Json encodeTree(const T& value, const PathLink* link) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
         return Json(value);
     } else if constexpr (std::is_integral_v<T>) {
@@ -147,13 +172,15 @@ template <class T> Json encodeTree(const T& value, const PathLink* link) {
 
 // ---- From a Json tree ------------------------------------------------------
 
-template <class T> void decodeTree(const Json& json, T& out, const JsonLocation& base, const PathLink* link);
+template <class T>
+void decodeTree(const Json& json, T& out, const JsonLocation& base, const PathLink* link);
 
 struct TreeDecoder {
     const Json& object;
     const JsonLocation& base;
     const PathLink* record;
-    template <class T> void operator()(std::string_view key, T& field) {
+    template <class T>
+    void operator()(std::string_view key, T& field) {
         auto found = object.find(key);
         bool absent = found == object.end();
         PathLink link{record, key};
@@ -171,7 +198,8 @@ struct TreeDecoder {
     }
 };
 
-template <class T> void decodeTree(const Json& json, T& out, const JsonLocation& base, const PathLink* link) {
+template <class T>
+void decodeTree(const Json& json, T& out, const JsonLocation& base, const PathLink* link) {
     auto wrongType = [&] { failValue(base, link, wrongTypeProblem(expectedName<T>(), kindName(json))); };
     if constexpr (std::is_same_v<T, std::string>) {
         if (!json.is_string()) wrongType();
@@ -221,12 +249,14 @@ template <class T> void decodeTree(const Json& json, T& out, const JsonLocation&
 
 // ---- To text ---------------------------------------------------------------
 
-template <class T> void writeText(JsonWriter& writer, const T& value, const PathLink* link);
+template <class T>
+void writeText(JsonWriter& writer, const T& value, const PathLink* link);
 
 struct TextEncoder {
     JsonWriter& writer;
     const PathLink* record;
-    template <class T> void operator()(std::string_view key, const T& field) {
+    template <class T>
+    void operator()(std::string_view key, const T& field) {
         PathLink link{record, key};
         if constexpr (IsOptional<T>::value) {
             if (!field) return;
@@ -239,7 +269,8 @@ struct TextEncoder {
     }
 };
 
-template <class T> void writeText(JsonWriter& writer, const T& value, const PathLink* link) {
+template <class T>
+void writeText(JsonWriter& writer, const T& value, const PathLink* link) {
     if constexpr (std::is_same_v<T, std::string>) {
         writer.string(value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -275,11 +306,55 @@ template <class T> void writeText(JsonWriter& writer, const T& value, const Path
     }
 }
 
+// ---- Encodability ----------------------------------------------------------
+
+// Throws what encoding would throw (a non-finite number), without encoding,
+// so that a streamed write can refuse before anything is written.
+template <class T>
+void checkEncodable(const T& value, const PathLink* link);
+
+struct EncodableCheck {
+    const PathLink* record;
+    template <class T>
+    void operator()(std::string_view key, const T& field) {
+        PathLink link{record, key};
+        if constexpr (IsOptional<T>::value) {
+            if (field) checkEncodable(*field, &link);
+        } else {
+            checkEncodable(field, &link);
+        }
+    }
+};
+
+template <class T>
+void checkEncodable(const T& value, const PathLink* link) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) failNonFinite(link);
+    } else if constexpr (Seconds<T>) {
+        checkEncodable(value.seconds, link);
+    } else if constexpr (IsVector<T>::value) {
+        for (size_t i = 0; i < value.size(); ++i) {
+            PathLink element{link, {}, i, true};
+            checkEncodable(value[i], &element);
+        }
+    } else if constexpr (IsMap<T>::value) {
+        for (const auto& [key, entry] : value) {
+            PathLink member{link, key};
+            checkEncodable(entry, &member);
+        }
+    } else if constexpr (Record<T>) {
+        EncodableCheck check{link};
+        describeFields(check, const_cast<T&>(value));
+    }
+}
+
 // ---- From text -------------------------------------------------------------
 
-template <class T> void readText(JsonReader& reader, T& out, const JsonLocation& base, const PathLink* link);
+template <class T>
+void readText(JsonReader& reader, T& out, const JsonLocation& base, const PathLink* link);
 
-template <class T> void readField(JsonReader& reader, T& field, const JsonLocation& base, const PathLink* link) {
+template <class T>
+void readField(JsonReader& reader, T& field, const JsonLocation& base, const PathLink* link) {
     if constexpr (IsOptional<T>::value) {
         if (reader.peek() == JsonReader::Kind::null) {
             reader.readNull();
@@ -293,6 +368,12 @@ template <class T> void readField(JsonReader& reader, T& field, const JsonLocati
     }
 }
 
+// Most names differ in length or first letter; test those before the bytes.
+inline bool sameKey(std::string_view name, std::string_view key) {
+    return name.size() == key.size() && (key.empty() || name[0] == key[0]) &&
+           std::memcmp(name.data(), key.data(), key.size()) == 0;
+}
+
 // Reads the member whose name is `key` into the field of that name.
 struct TextMemberReader {
     JsonReader& reader;
@@ -302,9 +383,10 @@ struct TextMemberReader {
     uint64_t& seen;
     unsigned index = 0;
     bool matched = false;
-    template <class T> void operator()(std::string_view name, T& field) {
+    template <class T>
+    void operator()(std::string_view name, T& field) {
         unsigned bit = index++;
-        if (matched || name != key) return;
+        if (matched || !sameKey(name, key)) return;
         matched = true;
         seen |= uint64_t{1} << bit;
         PathLink link{record, name};
@@ -317,7 +399,8 @@ struct RequiredKeyCheck {
     const PathLink* record;
     uint64_t seen;
     unsigned index = 0;
-    template <class T> void operator()(std::string_view name, T&) {
+    template <class T>
+    void operator()(std::string_view name, T&) {
         unsigned bit = index++;
         if constexpr (!IsOptional<T>::value) {
             if (!(seen & (uint64_t{1} << bit))) failMissing(base, record, name, expectedName<T>());
@@ -325,7 +408,8 @@ struct RequiredKeyCheck {
     }
 };
 
-template <class T> void readText(JsonReader& reader, T& out, const JsonLocation& base, const PathLink* link) {
+template <class T>
+void readText(JsonReader& reader, T& out, const JsonLocation& base, const PathLink* link) {
     JsonReader::Kind kind = reader.peek();
     auto expectKind = [&](JsonReader::Kind wanted) {
         if (kind != wanted) failValue(base, link, wrongTypeProblem(expectedName<T>(), kindName(kind)));
@@ -348,10 +432,8 @@ template <class T> void readText(JsonReader& reader, T& out, const JsonLocation&
         out = static_cast<T>(value);
     } else if constexpr (std::is_floating_point_v<T>) {
         expectKind(JsonReader::Kind::number);
-        std::string_view text = reader.readNumber();
-        double value = 0;
-        if (!parseNumber(text, value)) failValue(base, link, "数值超出范围：" + std::string(text));
-        out = value;
+        std::string_view text;
+        if (!reader.readDouble(out, text)) failValue(base, link, "数值超出范围：" + std::string(text));
     } else if constexpr (Seconds<T>) {
         readText(reader, out.seconds, base, link);
     } else if constexpr (IsVector<T>::value) {
@@ -393,22 +475,38 @@ template <class T> void readText(JsonReader& reader, T& out, const JsonLocation&
 namespace quarel {
 
 // Whole-value entry points.
-template <class T> Json encodeJsonTree(const T& value) { return jsoncoding::encodeTree(value, nullptr); }
+template <class T>
+Json encodeJsonTree(const T& value) {
+    return jsoncoding::encodeTree(value, nullptr);
+}
 
-template <class T> T decodeJsonTree(const Json& json, const JsonLocation& at = {}) {
+template <class T>
+T decodeJsonTree(const Json& json, const JsonLocation& at = {}) {
     T value = jsoncoding::blank<T>();
     jsoncoding::decodeTree(json, value, at, nullptr);
     return value;
 }
 
-template <class T> std::string encodeJsonText(const T& value, size_t expectedSize = 0) {
+template <class T>
+std::string encodeJsonText(const T& value, size_t expectedSize = 0) {
     JsonWriter writer(expectedSize);
     jsoncoding::writeText(writer, value, nullptr);
     return writer.take();
 }
 
+// Checks the whole value first, then hands its text to `sink` in pieces:
+// nothing reaches the sink when the value cannot be encoded.
+template <class T>
+void encodeJsonText(const T& value, const std::function<void(std::string_view)>& sink) {
+    jsoncoding::checkEncodable(value, nullptr);
+    JsonWriter writer(sink);
+    jsoncoding::writeText(writer, value, nullptr);
+    writer.flush();
+}
+
 // `at.file` names the text in syntax errors too.
-template <class T> T decodeJsonText(std::string_view text, const JsonLocation& at = {}) {
+template <class T>
+T decodeJsonText(std::string_view text, const JsonLocation& at = {}) {
     JsonReader reader(text, at.file);
     T value = jsoncoding::blank<T>();
     jsoncoding::readText(reader, value, at, nullptr);

@@ -22,7 +22,7 @@ struct JsonLocation {
 };
 
 // The problem texts the decoders report, so that every reader words them alike.
-std::string missingKeyProblem(std::string_view expected);                     // 缺少必需的键（应为…）
+std::string missingKeyProblem(std::string_view expected);  // 缺少必需的键（应为…）
 std::string wrongTypeProblem(std::string_view expected, std::string_view found);  // 应为…，实际为…
 
 }  // namespace quarel

@@ -1,6 +1,10 @@
 // Strict JSON pull reading.
 #include "platform/JsonReader.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -75,48 +79,11 @@ void JsonReader::syntaxError(std::string_view problem) const {
     throw QuarelError(message);
 }
 
-void JsonReader::expect(char c, std::string_view problem) {
-    skipWhitespace();
-    if (position_ >= text_.size() || text_[position_] != c) syntaxError(problem);
-    ++position_;
+void JsonReader::noValue() const {
+    syntaxError(position_ >= text_.size() ? "文本意外结束，应为一个值" : "应为一个值");
 }
 
-JsonReader::Kind JsonReader::peek() {
-    skipWhitespace();
-    if (position_ >= text_.size()) syntaxError("文本意外结束，应为一个值");
-    char c = text_[position_];
-    switch (c) {
-        case '{': return Kind::object;
-        case '[': return Kind::array;
-        case '"': return Kind::string;
-        case 't':
-        case 'f': return Kind::boolean;
-        case 'n': return Kind::null;
-        default:
-            if (c == '-' || isDigit(c)) return Kind::number;
-            syntaxError("应为一个值");
-    }
-}
-
-void JsonReader::beginObject() {
-    expect('{', "应为 \"{\"");
-    first_ = true;
-}
-
-bool JsonReader::nextMember() {
-    skipWhitespace();
-    if (position_ < text_.size() && text_[position_] == '}') {
-        // "{" then "}" is empty; after a member, "}" ends the object.
-        ++position_;
-        first_ = false;
-        return false;
-    }
-    if (!first_) {
-        if (position_ >= text_.size() || text_[position_] != ',') syntaxError("应为 \",\" 或 \"}\"");
-        ++position_;
-        skipWhitespace();
-    }
-    first_ = false;
+void JsonReader::readKey() {
     if (position_ >= text_.size() || text_[position_] != '"') syntaxError("应为成员名（字符串）");
     // Member names are mostly short plain ASCII; take those without the general path.
     size_t end = position_ + 1;
@@ -128,27 +95,6 @@ bool JsonReader::nextMember() {
         key_ = parseString(keyScratch_);
     }
     expect(':', "应为 \":\"");
-    return true;
-}
-
-void JsonReader::beginArray() {
-    expect('[', "应为 \"[\"");
-    first_ = true;
-}
-
-bool JsonReader::nextElement() {
-    skipWhitespace();
-    if (position_ < text_.size() && text_[position_] == ']') {
-        ++position_;
-        first_ = false;
-        return false;
-    }
-    if (!first_) {
-        if (position_ >= text_.size() || text_[position_] != ',') syntaxError("应为 \",\" 或 \"]\"");
-        ++position_;
-    }
-    first_ = false;
-    return true;
 }
 
 std::string_view JsonReader::readString() {
@@ -203,6 +149,101 @@ std::string_view JsonReader::readNumber() {
     }
     position_ += static_cast<size_t>(p - begin);
     return std::string_view(begin, static_cast<size_t>(p - begin));
+}
+
+namespace {
+
+// Eight ASCII digits at once (as in simdjson and fast_float).
+uint64_t loadEight(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+bool eightDigits(uint64_t v) {
+    return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+           0x3333333333333333;
+}
+
+uint32_t eightDigitValue(uint64_t v) {
+    constexpr uint64_t mask = 0x000000FF000000FF;
+    constexpr uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
+    constexpr uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
+    v -= 0x3030303030303030;
+    v = (v * 10) + (v >> 8);
+    v = (((v & mask) * mul1) + (((v >> 16) & mask) * mul2)) >> 32;
+    return static_cast<uint32_t>(v);
+}
+
+// Exactly representable powers of ten.
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+bool JsonReader::readDouble(double& value, std::string_view& text) {
+    skipWhitespace();
+    const char* begin = text_.data() + position_;
+    const char* end = text_.data() + text_.size();
+    const char* p = begin;
+    bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    // The digits are gathered while the grammar is checked; up to 19 fit.
+    uint64_t mantissa = 0;
+    size_t digits = 0;
+    if (p < end && *p == '0') {
+        ++p;
+    } else {
+        const char* first = p;
+        while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (p == first) syntaxError("数值格式无效");
+        digits = static_cast<size_t>(p - first);
+    }
+    int exponent = 0;
+    if (p < end && *p == '.') {
+        const char* first = ++p;
+        while (end - p >= 8 && eightDigits(loadEight(p))) {
+            mantissa = mantissa * 100000000 + eightDigitValue(loadEight(p));
+            p += 8;
+        }
+        while (p < end && isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (p == first) syntaxError("数值格式无效");
+        digits += static_cast<size_t>(p - first);
+        exponent = -static_cast<int>(std::min<size_t>(static_cast<size_t>(p - first), 100000));
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool down = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* first = p;
+        int power = 0;
+        while (p < end && isDigit(*p)) {
+            if (power < 100000) power = power * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == first) syntaxError("数值格式无效");
+        exponent += down ? -power : power;
+    }
+    position_ += static_cast<size_t>(p - begin);
+    text = std::string_view(begin, static_cast<size_t>(p - begin));
+
+    // Clinger's fast path: a mantissa of at most 2^53 and an exact power of ten
+    // make one correctly rounded operation. The rest goes the general way.
+    if (digits <= 19 && mantissa <= (uint64_t{1} << 53) &&
+        (mantissa == 0 || (exponent >= -22 && exponent <= 22))) {
+        double magnitude = static_cast<double>(mantissa);
+        if (mantissa != 0) {
+            magnitude = exponent < 0 ? magnitude / powersOfTen[-exponent] : magnitude * powersOfTen[exponent];
+        }
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc()) return true;
+    // Too small to represent reads as zero or a subnormal; too large is refused.
+    std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+    return std::isfinite(value);
 }
 
 void JsonReader::skipValue() {

@@ -18,18 +18,69 @@ public:
     explicit JsonReader(std::string_view text, std::string file = {});
 
     // The kind of the value that comes next; a syntax error when none does.
-    Kind peek();
+    Kind peek() {
+        skipWhitespace();
+        if (position_ < text_.size()) {
+            switch (text_[position_]) {
+                case '{': return Kind::object;
+                case '[': return Kind::array;
+                case '"': return Kind::string;
+                case 't':
+                case 'f': return Kind::boolean;
+                case 'n': return Kind::null;
+                default: {
+                    char c = text_[position_];
+                    if (c == '-' || (c >= '0' && c <= '9')) return Kind::number;
+                }
+            }
+        }
+        noValue();
+    }
 
-    void beginObject();
+    void beginObject() {
+        expect('{', "应为 \"{\"");
+        first_ = true;
+    }
     // Moves to the next member of the current object and returns true with its
     // name in key(), or consumes the closing brace and returns false.
-    bool nextMember();
+    bool nextMember() {
+        skipWhitespace();
+        if (position_ < text_.size() && text_[position_] == '}') {
+            ++position_;
+            first_ = false;
+            return false;
+        }
+        if (!first_) {
+            if (position_ >= text_.size() || text_[position_] != ',') syntaxError("应为 \",\" 或 \"}\"");
+            ++position_;
+            skipWhitespace();
+        }
+        first_ = false;
+        readKey();
+        return true;
+    }
     // The current member's name, valid until the next string or member is read.
     std::string_view key() const { return key_; }
 
-    void beginArray();
+    void beginArray() {
+        expect('[', "应为 \"[\"");
+        first_ = true;
+    }
     // True when another element follows, false after consuming the closing bracket.
-    bool nextElement();
+    bool nextElement() {
+        skipWhitespace();
+        if (position_ < text_.size() && text_[position_] == ']') {
+            ++position_;
+            first_ = false;
+            return false;
+        }
+        if (!first_) {
+            if (position_ >= text_.size() || text_[position_] != ',') syntaxError("应为 \",\" 或 \"]\"");
+            ++position_;
+        }
+        first_ = false;
+        return true;
+    }
 
     // The next value, which the caller has checked with peek(). A string is
     // valid until the next string or member is read.
@@ -38,6 +89,9 @@ public:
     void readNull();
     // The number's text, checked against the JSON grammar.
     std::string_view readNumber();
+    // The number as the nearest double, with its text in `text`; false when it
+    // is too large for a double.
+    bool readDouble(double& value, std::string_view& text);
 
     // Skips one whole value, checking its syntax.
     void skipValue();
@@ -56,7 +110,13 @@ private:
             ++position_;
         }
     }
-    void expect(char c, std::string_view problem);
+    void expect(char c, std::string_view problem) {
+        skipWhitespace();
+        if (position_ >= text_.size() || text_[position_] != c) syntaxError(problem);
+        ++position_;
+    }
+    [[noreturn]] void noValue() const;
+    void readKey();
     std::string_view parseString(std::string& scratch);
     void appendEscape(std::string& scratch);
     void checkUtf8Sequence();

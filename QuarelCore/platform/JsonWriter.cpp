@@ -61,8 +61,10 @@ void JsonWriter::flush() {
     std::string_view pending(buffer_.get(), static_cast<size_t>(cursor_ - buffer_.get()));
     cursor_ = buffer_.get();
     if (pending.empty()) return;
-    if (sink_) sink_(pending);
-    else text_.append(pending);
+    if (sink_)
+        sink_(pending);
+    else
+        text_.append(pending);
 }
 
 std::string JsonWriter::take() {
@@ -74,8 +76,10 @@ void JsonWriter::put(const char* data, size_t size) {
     if (static_cast<size_t>(limit_ - cursor_) < size) {
         flush();
         if (size > bufferSize) {
-            if (sink_) sink_(std::string_view(data, size));
-            else text_.append(data, size);
+            if (sink_)
+                sink_(std::string_view(data, size));
+            else
+                text_.append(data, size);
             return;
         }
     }
@@ -132,8 +136,10 @@ void JsonWriter::string(std::string_view value) {
 
 void JsonWriter::boolean(bool value) {
     separate();
-    if (value) put("true", 4);
-    else put("false", 5);
+    if (value)
+        put("true", 4);
+    else
+        put("false", 5);
 }
 
 void JsonWriter::integer(int64_t value) {
@@ -148,7 +154,9 @@ void JsonWriter::number(double value) {
     char* p = room(40);
     char* end = std::to_chars(p, p + 38, value).ptr;
     // Whole numbers keep a fraction so that they read back as floating point.
-    if (std::string_view(p, static_cast<size_t>(end - p)).find_first_of(".e") == std::string_view::npos) {
+    bool whole = true;
+    for (const char* c = p; c < end; ++c) whole &= *c != '.' && *c != 'e';
+    if (whole) {
         *end++ = '.';
         *end++ = '0';
     }

@@ -110,6 +110,18 @@ Descriptor openSource(const fs::path& source, const std::optional<fs::path>& ben
     return input;
 }
 
+// The source, once its status shows a regular file; `status` receives it.
+Descriptor openRegularFile(const fs::path& source, const std::optional<fs::path>& beneath,
+                           struct stat& status) {
+    Descriptor input = openSource(source, beneath);
+    if (::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw QuarelError("资源必须是普通文件：" + fileName(source));
+    // A regular file: reads may wait for the disk as usual.
+    int flags = ::fcntl(input.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return input;
+}
+
 void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -131,18 +143,14 @@ void syncFolder(const fs::path& folder) {
 
 AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& into,
                       const std::optional<fs::path>& beneath) {
-    Descriptor input = openSource(source, beneath);
     struct stat before{};
-    if (::fstat(input.get(), &before) != 0 || !S_ISREG(before.st_mode))
-        throw QuarelError("资源必须是普通文件：" + fileName(source));
-    // A regular file: reads may wait for the disk as usual.
-    int flags = ::fcntl(input.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
+    Descriptor input = openRegularFile(source, beneath, before);
     ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Descriptor output;
     if (into) {
-        output = Descriptor(openAt(AT_FDCWD, *into, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        output = Descriptor(openAt(AT_FDCWD, *into, flags, 0600));
         if (!output) throw QuarelError("无法创建资源副本：" + fileName(*into));
         // Exact, whatever the umask took away.
         if (::fchmod(output.get(), 0600) != 0) throwSystemError("无法设置文件权限", into->string(), errno);
@@ -174,13 +182,9 @@ AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& int
 }
 
 std::string readBounded(const fs::path& file, const fs::path& beneath, size_t limit) {
-    Descriptor input = openSource(file, beneath);
     struct stat info{};
-    if (::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw QuarelError("资源必须是普通文件：" + fileName(file));
+    Descriptor input = openRegularFile(file, beneath, info);
     if (static_cast<uint64_t>(info.st_size) > limit) throwSystemError("无法读取文件", file.string(), EFBIG);
-    int flags = ::fcntl(input.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
     // Read one byte past the limit, so that a file grown since its status
     // was taken is refused as well.
     std::string text(static_cast<size_t>(info.st_size) + 1, '\0');

@@ -69,7 +69,8 @@ const ProjectAsset& checkedOriginal(const ProjectManifest& manifest) {
 // copied in vain, however large it is.
 void requireRecordedSize(const fs::path& file, const ProjectAsset& asset) {
     struct stat info{};
-    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size != asset.fingerprint.byteCount)
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (info.st_size != asset.fingerprint.byteCount)
         throw QuarelError("项目资源校验失败：" + AssetFiles::fileName(file));
 }
 

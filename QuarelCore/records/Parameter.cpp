@@ -62,8 +62,8 @@ const std::vector<Parameter>& Parameter::hsl() {
 
 const std::vector<Parameter>& Parameter::curve() {
     static const std::vector<Parameter> rows{
-        {"curve.black", "黑点", -100, 100, 0},   {"curve.shadow", "暗调", -100, 100, 0},
-        {"curve.mid", "中间调", -100, 100, 0},   {"curve.highlight", "亮调", -100, 100, 0},
+        {"curve.black", "黑点", -100, 100, 0}, {"curve.shadow", "暗调", -100, 100, 0},
+        {"curve.mid", "中间调", -100, 100, 0}, {"curve.highlight", "亮调", -100, 100, 0},
         {"curve.white", "白点", -100, 100, 0},
     };
     return rows;

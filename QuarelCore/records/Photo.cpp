@@ -8,7 +8,10 @@ namespace quarel {
 Edit::Edit() : id(newUUID()), date(Date::now()) {}
 
 Edit::Edit(std::string source, std::string name, Values values)
-    : id(newUUID()), source(std::move(source)), name(std::move(name)), values(std::move(values)),
+    : id(newUUID()),
+      source(std::move(source)),
+      name(std::move(name)),
+      values(std::move(values)),
       date(Date::now()) {}
 
 HistoryNode::HistoryNode() : id(newUUID()) {}
@@ -19,7 +22,10 @@ HistoryNode::HistoryNode(std::optional<std::string> parent, Edit edit)
 HistoryRecord::HistoryRecord() : id(newUUID()), date(Date::now()) {}
 
 HistoryRecord::HistoryRecord(std::string node, std::string name, std::string source)
-    : id(newUUID()), node(std::move(node)), name(std::move(name)), source(std::move(source)),
+    : id(newUUID()),
+      node(std::move(node)),
+      name(std::move(name)),
+      source(std::move(source)),
       date(Date::now()) {}
 
 Photo::Photo() : id(newUUID()) {}

@@ -96,12 +96,12 @@ struct Photo {
     std::optional<std::string> originalPath;
     std::optional<std::string> originalSHA256;  // of the managed copy, lower-case hex
     std::optional<int64_t> originalByteCount;
-    std::vector<Edit> edits;         // linear history of records older than the graph
-    std::vector<std::string> redo;   // that linear history's redo list, kept as it is
+    std::vector<Edit> edits;        // linear history of records older than the graph
+    std::vector<std::string> redo;  // that linear history's redo list, kept as it is
     int64_t revision = 0;
-    std::optional<std::string> group;  // open adjustment group
+    std::optional<std::string> group;                  // open adjustment group
     std::optional<std::vector<HistoryNode>> timeline;  // every node, in creation order
-    std::optional<std::string> cursor;  // absent: at the start, before any node
+    std::optional<std::string> cursor;                 // absent: at the start, before any node
     std::optional<std::vector<HistoryRecord>> records;
     std::optional<std::map<std::string, std::string>> preferredChildren;  // parent id or "root" -> child
     std::optional<std::string> lastEdited;

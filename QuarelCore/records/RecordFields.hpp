@@ -10,12 +10,14 @@
 
 namespace quarel {
 
-template <class Fields> void describeFields(Fields& f, MaskPoint& r) {
+template <class Fields>
+void describeFields(Fields& f, MaskPoint& r) {
     f("x", r.x);
     f("y", r.y);
 }
 
-template <class Fields> void describeFields(Fields& f, BrushStroke& r) {
+template <class Fields>
+void describeFields(Fields& f, BrushStroke& r) {
     f("points", r.points);
     f("radius", r.radius);
     f("hardness", r.hardness);
@@ -23,7 +25,8 @@ template <class Fields> void describeFields(Fields& f, BrushStroke& r) {
     f("mode", r.mode);
 }
 
-template <class Fields> void describeFields(Fields& f, PhotoMask& r) {
+template <class Fields>
+void describeFields(Fields& f, PhotoMask& r) {
     f("id", r.id);
     f("name", r.name);
     f("imagePath", r.imagePath);
@@ -36,7 +39,8 @@ template <class Fields> void describeFields(Fields& f, PhotoMask& r) {
     f("scope", r.scope);
 }
 
-template <class Fields> void describeFields(Fields& f, MaskChange& r) {
+template <class Fields>
+void describeFields(Fields& f, MaskChange& r) {
     f("kind", r.kind);
     f("mask", r.mask);
     f("name", r.name);
@@ -50,7 +54,8 @@ template <class Fields> void describeFields(Fields& f, MaskChange& r) {
     f("refinements", r.refinements);
 }
 
-template <class Fields> void describeFields(Fields& f, Edit& r) {
+template <class Fields>
+void describeFields(Fields& f, Edit& r) {
     f("id", r.id);
     f("source", r.source);
     f("name", r.name);
@@ -61,13 +66,15 @@ template <class Fields> void describeFields(Fields& f, Edit& r) {
     f("maskChanges", r.maskChanges);
 }
 
-template <class Fields> void describeFields(Fields& f, HistoryNode& r) {
+template <class Fields>
+void describeFields(Fields& f, HistoryNode& r) {
     f("id", r.id);
     f("parent", r.parent);
     f("edit", r.edit);
 }
 
-template <class Fields> void describeFields(Fields& f, HistoryRecord& r) {
+template <class Fields>
+void describeFields(Fields& f, HistoryRecord& r) {
     f("id", r.id);
     f("node", r.node);
     f("name", r.name);
@@ -75,18 +82,21 @@ template <class Fields> void describeFields(Fields& f, HistoryRecord& r) {
     f("date", r.date);
 }
 
-template <class Fields> void describeFields(Fields& f, HistoryPosition& r) {
+template <class Fields>
+void describeFields(Fields& f, HistoryPosition& r) {
     f("cursor", r.cursor);
     f("head", r.head);
 }
 
-template <class Fields> void describeFields(Fields& f, HistoryAction& r) {
+template <class Fields>
+void describeFields(Fields& f, HistoryAction& r) {
     f("before", r.before);
     f("after", r.after);
     f("replacesLine", r.replacesLine);
 }
 
-template <class Fields> void describeFields(Fields& f, Photo& r) {
+template <class Fields>
+void describeFields(Fields& f, Photo& r) {
     f("id", r.id);
     f("path", r.path);
     f("originalPath", r.originalPath);

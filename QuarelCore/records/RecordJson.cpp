@@ -6,11 +6,11 @@
 
 namespace quarel {
 
-#define QUAREL_RECORD_JSON(Record)                                                 \
-    Json toJson(const Record& value) { return encodeJsonTree(value); }             \
-    template <>                                                                    \
-    Record fromJson<Record>(const Json& json, const JsonLocation& at) {            \
-        return decodeJsonTree<Record>(json, at);                                   \
+#define QUAREL_RECORD_JSON(Record)                                      \
+    Json toJson(const Record& value) { return encodeJsonTree(value); }  \
+    template <>                                                         \
+    Record fromJson<Record>(const Json& json, const JsonLocation& at) { \
+        return decodeJsonTree<Record>(json, at);                        \
     }
 
 QUAREL_RECORD_JSON(MaskPoint)

@@ -31,15 +31,25 @@ Json toJson(const Photo& photo);
 template <class Record>
 Record fromJson(const Json& json, const JsonLocation& at = {});
 
-template <> MaskPoint fromJson<MaskPoint>(const Json& json, const JsonLocation& at);
-template <> BrushStroke fromJson<BrushStroke>(const Json& json, const JsonLocation& at);
-template <> PhotoMask fromJson<PhotoMask>(const Json& json, const JsonLocation& at);
-template <> MaskChange fromJson<MaskChange>(const Json& json, const JsonLocation& at);
-template <> Edit fromJson<Edit>(const Json& json, const JsonLocation& at);
-template <> HistoryNode fromJson<HistoryNode>(const Json& json, const JsonLocation& at);
-template <> HistoryRecord fromJson<HistoryRecord>(const Json& json, const JsonLocation& at);
-template <> HistoryPosition fromJson<HistoryPosition>(const Json& json, const JsonLocation& at);
-template <> HistoryAction fromJson<HistoryAction>(const Json& json, const JsonLocation& at);
-template <> Photo fromJson<Photo>(const Json& json, const JsonLocation& at);
+template <>
+MaskPoint fromJson<MaskPoint>(const Json& json, const JsonLocation& at);
+template <>
+BrushStroke fromJson<BrushStroke>(const Json& json, const JsonLocation& at);
+template <>
+PhotoMask fromJson<PhotoMask>(const Json& json, const JsonLocation& at);
+template <>
+MaskChange fromJson<MaskChange>(const Json& json, const JsonLocation& at);
+template <>
+Edit fromJson<Edit>(const Json& json, const JsonLocation& at);
+template <>
+HistoryNode fromJson<HistoryNode>(const Json& json, const JsonLocation& at);
+template <>
+HistoryRecord fromJson<HistoryRecord>(const Json& json, const JsonLocation& at);
+template <>
+HistoryPosition fromJson<HistoryPosition>(const Json& json, const JsonLocation& at);
+template <>
+HistoryAction fromJson<HistoryAction>(const Json& json, const JsonLocation& at);
+template <>
+Photo fromJson<Photo>(const Json& json, const JsonLocation& at);
 
 }  // namespace quarel

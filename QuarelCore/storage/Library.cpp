@@ -13,7 +13,8 @@
 
 namespace quarel {
 
-template <class Fields> void describeFields(Fields& f, Library& r) {
+template <class Fields>
+void describeFields(Fields& f, Library& r) {
     f("photos", r.photos);
     f("selected", r.selected);
     f("openPhotos", r.openPhotos);
@@ -47,7 +48,7 @@ std::filesystem::path libraryFile() { return root() / "library.json"; }
 
 Library load() {
     std::filesystem::path file = libraryFile();
-    struct stat info{};
+    struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT) return Library();
         throwSystemError("无法读取文件", file.string(), errno);
@@ -56,8 +57,12 @@ Library load() {
 }
 
 void save(const Library& library) {
-    std::string text = encodeLibrary(library);
-    writeFileAtomically(libraryFile(), text);
+    // The library is checked whole before the first byte is written; the text
+    // then goes to disk as it is produced, never held in memory whole.
+    jsoncoding::checkEncodable(library, nullptr);
+    AtomicFileWriter file(libraryFile());
+    encodeJsonText(library, [&](std::string_view piece) { file.write(piece); });
+    file.commit();
 }
 
 }  // namespace quarel::Storage

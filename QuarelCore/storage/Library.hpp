@@ -13,7 +13,7 @@
 namespace quarel {
 
 struct Library {
-    std::vector<Photo> photos;  // in library order
+    std::vector<Photo> photos;                           // in library order
     std::optional<std::string> selected;                 // kept for the editor, not interpreted
     std::optional<std::vector<std::string>> openPhotos;  // kept for the editor, not interpreted
 

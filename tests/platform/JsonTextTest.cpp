@@ -2,6 +2,11 @@
 // the reference for what is valid JSON and how compact text is written.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "platform/Error.hpp"
 #include "platform/Json.hpp"
 #include "platform/JsonReader.hpp"
@@ -72,16 +77,59 @@ void writeTree(JsonWriter& writer, const Json& value) {
 TEST(JsonText, ReaderAgreesWithTheReferenceParser) {
     const char* texts[] = {
         // Valid.
-        R"({})", R"([])", R"("")", "0", "-0", "-12.5e-3", "1E+2", "true", "null",
-        R"({"a":{"b":[1,2,{"c":null}]},"d":"e"})", " \t\r\n[ 1 , \"x\" ] \n",
-        R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00")", "\"中文 \xF0\x9F\x98\x80\"",
+        R"({})",
+        R"([])",
+        R"("")",
+        "0",
+        "-0",
+        "-12.5e-3",
+        "1E+2",
+        "true",
+        "null",
+        R"({"a":{"b":[1,2,{"c":null}]},"d":"e"})",
+        " \t\r\n[ 1 , \"x\" ] \n",
+        R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00")",
+        "\"中文 \xF0\x9F\x98\x80\"",
         R"({"dup":1,"dup":2})",
         // Invalid.
-        "", " ", R"({"a":1,})", "[1,]", R"({"a" 1})", "{,}", "[,1]", "01", "1.", ".5", "-", "1e", "+1",
-        "[1 2]", R"({"a":1}})", "[1]]", "{\"a\":1", "[", "\"abc", "tru", "nul", "falsey", "NaN", "Infinity",
-        "\"\x01\"", R"("\q")", R"("\u12")", R"("\uD800")", R"("\uDC00x")", R"("\uD800\u0041")",
-        "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE4\xB8\"", "\"\x80\"", "[1]x",
-        "{'a':1}", "[1,/*c*/2]",
+        "",
+        " ",
+        R"({"a":1,})",
+        "[1,]",
+        R"({"a" 1})",
+        "{,}",
+        "[,1]",
+        "01",
+        "1.",
+        ".5",
+        "-",
+        "1e",
+        "+1",
+        "[1 2]",
+        R"({"a":1}})",
+        "[1]]",
+        "{\"a\":1",
+        "[",
+        "\"abc",
+        "tru",
+        "nul",
+        "falsey",
+        "NaN",
+        "Infinity",
+        "\"\x01\"",
+        R"("\q")",
+        R"("\u12")",
+        R"("\uD800")",
+        R"("\uDC00x")",
+        R"("\uD800\u0041")",
+        "\"\xC0\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE4\xB8\"",
+        "\"\x80\"",
+        "[1]x",
+        "{'a':1}",
+        "[1,/*c*/2]",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -97,8 +145,54 @@ TEST(JsonText, ReaderAgreesWithTheReferenceParser) {
             reader.skipValue();
             reader.finish();
         };
-        if (valid) EXPECT_NO_THROW(skip());
-        else EXPECT_THROW(skip(), QuarelError);
+        if (valid)
+            EXPECT_NO_THROW(skip());
+        else
+            EXPECT_THROW(skip(), QuarelError);
+    }
+}
+
+TEST(JsonText, NumbersReadAsTheNearestDouble) {
+    auto read = [](const std::string& text) {
+        JsonReader reader(text);
+        double value = 0;
+        std::string_view token;
+        EXPECT_TRUE(reader.readDouble(value, token)) << text;
+        EXPECT_EQ(token, text);
+        return value;
+    };
+    // The shortest text of any double reads back as that double.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20'000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        if (i % 2) value = std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, i % 40 - 20);
+        char buffer[40];
+        std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        ASSERT_EQ(read(text), value) << text;
+    }
+    for (const char* text :
+         {"0", "-0", "0.1", "9007199254740993", "0.30000000000000004", "1e22", "1e23",
+          "123456789012345678901234567890", "0.000000000000000000000000001", "4.9e-324",
+          "2.2250738585072011e-308", "1e-400", "-1.7976931348623157e308", "100000000000000000000.5"}) {
+        EXPECT_EQ(read(text), std::strtod(text, nullptr)) << text;
+    }
+    EXPECT_TRUE(std::signbit(read("-0.0")));
+
+    JsonReader tooLarge("1e400");
+    double value;
+    std::string_view token;
+    EXPECT_FALSE(tooLarge.readDouble(value, token));
+    EXPECT_EQ(token, "1e400");
+    for (const char* text : {"-", "01x", "1.", ".5", "1e", "+1", "-a"}) {
+        JsonReader reader(text);
+        auto attempt = [&] {
+            reader.readDouble(value, token);
+            reader.finish();
+        };
+        EXPECT_THROW(attempt(), QuarelError) << text;
     }
 }
 
@@ -139,16 +233,22 @@ TEST(JsonText, WriterGivesTheCompactTextOfTheTree) {
         EXPECT_EQ(Json::parse(text), document);
         EXPECT_EQ(readWhole(text), document);
         // Byte for byte where the number forms agree (all but large and tiny doubles).
-        if (!document.contains("n")) EXPECT_EQ(text, compactJson(document));
+        if (!document.contains("n")) {
+            EXPECT_EQ(text, compactJson(document));
+        }
     }
 }
 
 TEST(JsonText, WriterReplacesInvalidUtf8AndRefusesNonFiniteNumbers) {
     JsonWriter writer;
     writer.beginArray();
-    writer.string("a\xFF" "b\xE4\xB8");
+    writer.string(
+        "a\xFF"
+        "b\xE4\xB8");
     writer.endArray();
-    EXPECT_EQ(writer.take(), "[\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"]");
+    EXPECT_EQ(writer.take(),
+              "[\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\"]");
 
     JsonWriter numbers;
     EXPECT_THROW(numbers.number(std::numeric_limits<double>::quiet_NaN()), QuarelError);

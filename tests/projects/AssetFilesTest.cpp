@@ -36,8 +36,12 @@ TEST(AssetFilesRead, FingerprintsKnownContent) {
     TempDir dir;
     writeBytes(dir / "empty", "");
     writeBytes(dir / "abc", "abc");
+    writeBytes(dir / "many-chunks", std::string(5 * AssetFiles::chunkSize / 2, 'a'));
     EXPECT_EQ(AssetFiles::read(dir / "empty"), (AssetFingerprint{emptyDigest, 0}));
     EXPECT_EQ(AssetFiles::read(dir / "abc"), (AssetFingerprint{abcDigest, 3}));
+    EXPECT_EQ(AssetFiles::read(dir / "many-chunks"),
+              (AssetFingerprint{"b19fda75b6c96f0cd6a27a6c371352dbe76e5a5f4ac1a10fb1352df725eb04be",
+                                static_cast<int64_t>(5 * AssetFiles::chunkSize / 2)}));
 }
 
 TEST(AssetFilesRead, CopiesByteExactAcrossChunksWithOwnerOnlyPermissions) {
@@ -92,6 +96,7 @@ TEST(AssetFilesRead, RefusesAFileThatGrowsWhileItIsRead) {
             if (::write(fd, "x", 1) != 1) break;
             started = true;
         }
+        started = true;  // even after a failure, so that the test cannot hang
         ::close(fd);
     });
     while (!started) std::this_thread::yield();
@@ -146,8 +151,9 @@ TEST(AssetFilesFolders, AcceptOnlyRealFolders) {
         SCOPED_TRACE(c.name);
         std::string expected = std::string("路径不是普通文件夹：") + c.name;
         EXPECT_EQ(errorOf([&] { AssetFiles::existingDirectory(dir / c.name); }), expected);
-        if (std::string(c.name) != "missing")
+        if (std::string(c.name) != "missing") {
             EXPECT_EQ(errorOf([&] { AssetFiles::directory(dir / c.name); }), expected);
+        }
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(readBytes(dir / "file"), "x");
@@ -156,6 +162,26 @@ TEST(AssetFilesFolders, AcceptOnlyRealFolders) {
     EXPECT_TRUE(fs::is_directory(dir / "new" / "deeper"));
     EXPECT_EQ(modeOf(dir / "new"), 0700u);
     EXPECT_EQ(modeOf(dir / "new" / "deeper"), 0700u);
+}
+
+// Publishing by rename must fail on anything already there, an empty folder
+// included, which a plain rename would silently replace.
+TEST(AssetFilesFolders, MoveNeverReplacesWhatIsThere) {
+    TempDir dir;
+    fs::create_directory(dir / "staging");
+    writeBytes(dir / "staging" / "a", "a");
+    fs::create_directory(dir / "empty-folder");
+    writeBytes(dir / "file", "keep");
+    for (const char* taken : {"empty-folder", "file"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_NE(errorOf([&] { AssetFiles::moveItem(dir / "staging", dir / taken); }), "");
+        EXPECT_EQ(readBytes(dir / "staging" / "a"), "a");
+    }
+    EXPECT_TRUE(entries(dir / "empty-folder").empty());
+    EXPECT_EQ(readBytes(dir / "file"), "keep");
+    AssetFiles::moveItem(dir / "staging", dir / "published");
+    EXPECT_EQ(readBytes(dir / "published" / "a"), "a");
+    EXPECT_FALSE(fs::exists(dir / "staging"));
 }
 
 TEST(AssetFilesPaths, ContainsComparesWholeComponents) {

@@ -70,7 +70,8 @@ void renameMaskReference(Json& value, const std::string& from, const std::string
 class ProjectPackageTest : public ::testing::Test {
 protected:
     ProjectPackageTest() {
-        for (const char* folder : {"photos", "x", "y", "out", "library"}) fs::create_directories(dir / folder);
+        for (const char* folder : {"photos", "x", "y", "out", "library"})
+            fs::create_directories(dir / folder);
         writeBytes(dir / "photos" / "IMG_1.jpg", "original bytes");
         writeBytes(dir / "x" / "b.png", "mask b");
         writeBytes(dir / "x" / "a.png", "mask a");
@@ -134,9 +135,9 @@ TEST_F(ProjectPackageTest, ExportWritesAVerifiedSelfContainedPackage) {
     EXPECT_EQ(manifest["version"], 1);
     const Json& assets = manifest["assets"];
     ASSERT_EQ(assets.size(), 4u);
-    EXPECT_EQ(assets[0], (Json{{"role", "original"},
-                               {"path", "original/IMG_1.jpg"},
-                               {"fingerprint", {{"sha256", sha256Of("original bytes")}, {"byteCount", 14}}}}));
+    const Json fingerprint = {{"sha256", sha256Of("original bytes")}, {"byteCount", 14}};
+    EXPECT_EQ(assets[0],
+              (Json{{"role", "original"}, {"path", "original/IMG_1.jpg"}, {"fingerprint", fingerprint}}));
     EXPECT_EQ(assets[1]["path"], "masks/0-a.png");
     EXPECT_EQ(assets[3]["role"], "mask");
 

@@ -25,8 +25,16 @@ TEST(BrushStrokeValidate, EdgesOfEveryRule) {
     };
     const Case cases[] = {
         {"as made", [](BrushStroke&) {}, true},
-        {"50000 points", [](BrushStroke& s) { s.points.assign(50'000, MaskPoint{0.2, 0.8}); }, true},
-        {"50001 points", [](BrushStroke& s) { s.points.assign(50'001, MaskPoint{0.2, 0.8}); }, false},
+        {"50000 points",
+         [](BrushStroke& s) {
+             s.points.assign(50'000, MaskPoint{0.2, 0.8});
+         },
+         true},
+        {"50001 points",
+         [](BrushStroke& s) {
+             s.points.assign(50'001, MaskPoint{0.2, 0.8});
+         },
+         false},
         {"no points", [](BrushStroke& s) { s.points.clear(); }, false},
         {"radius 0.5", [](BrushStroke& s) { s.radius = 0.5; }, true},
         {"radius 0.0001", [](BrushStroke& s) { s.radius = 0.0001; }, true},
@@ -46,11 +54,31 @@ TEST(BrushStrokeValidate, EdgesOfEveryRule) {
         {"mode erase", [](BrushStroke& s) { s.mode = "erase"; }, true},
         {"mode Add", [](BrushStroke& s) { s.mode = "Add"; }, false},
         {"mode paint", [](BrushStroke& s) { s.mode = "paint"; }, false},
-        {"point (0, 1)", [](BrushStroke& s) { s.points.push_back({0, 1}); }, true},
-        {"point (1.0000001, 0.5)", [](BrushStroke& s) { s.points.push_back({1.0000001, 0.5}); }, false},
-        {"point y infinite", [](BrushStroke& s) { s.points.push_back({0.5, infinity}); }, false},
-        {"point x NaN", [](BrushStroke& s) { s.points.push_back({nan, 0.5}); }, false},
-        {"point x negative", [](BrushStroke& s) { s.points.push_back({-0.01, 0.5}); }, false},
+        {"point (0, 1)",
+         [](BrushStroke& s) {
+             s.points.push_back({0, 1});
+         },
+         true},
+        {"point (1.0000001, 0.5)",
+         [](BrushStroke& s) {
+             s.points.push_back({1.0000001, 0.5});
+         },
+         false},
+        {"point y infinite",
+         [](BrushStroke& s) {
+             s.points.push_back({0.5, infinity});
+         },
+         false},
+        {"point x NaN",
+         [](BrushStroke& s) {
+             s.points.push_back({nan, 0.5});
+         },
+         false},
+        {"point x negative",
+         [](BrushStroke& s) {
+             s.points.push_back({-0.01, 0.5});
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +112,8 @@ TEST(PhotoMask, OnlyTheExactScopeGlobalIsGlobal) {
 }
 
 TEST(MaskChange, ConstructorTakesRefinementsBeforeOrder) {
-    MaskChange change("settings", "M", "名", "/m.png", goodStroke(), Values{{"exposure", 1}}, false, true, 0.1,
-                      Values{{"lumaMin", 0.2}}, std::vector<std::string>{"a", "b"});
+    MaskChange change("settings", "M", "名", "/m.png", goodStroke(), Values{{"exposure", 1}}, false, true,
+                      0.1, Values{{"lumaMin", 0.2}}, std::vector<std::string>{"a", "b"});
     EXPECT_EQ(change.kind, "settings");
     EXPECT_EQ(change.mask, "M");
     EXPECT_EQ(change.name, "名");

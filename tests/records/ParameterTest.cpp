@@ -29,8 +29,8 @@ TEST(ParameterCatalogue, ListsHoldTheirRowsInOrder) {
     EXPECT_EQ(Parameter::detail()[3], Parameter("rotation", "旋转", -180, 180, 0));
     EXPECT_EQ(Parameter::detail()[0], Parameter("sharpness", "锐化", 0, 100, 0));
 
-    EXPECT_EQ(Parameter::colors(),
-              (std::vector<std::string>{"red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"}));
+    EXPECT_EQ(Parameter::colors(), (std::vector<std::string>{"red", "orange", "yellow", "green", "aqua",
+                                                             "blue", "purple", "magenta"}));
 }
 
 TEST(ParameterCatalogue, KeysAreUniqueAndEveryStartIsZeroWithinRange) {

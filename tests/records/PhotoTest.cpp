@@ -1,7 +1,6 @@
 // Construction defaults of the photo and history records.
 #include <gtest/gtest.h>
 
-
 #include "records/Photo.hpp"
 
 namespace quarel {

@@ -14,7 +14,8 @@ namespace quarel {
 namespace {
 
 BrushStroke stroke(const char* mode) {
-    return BrushStroke{{MaskPoint{0, 1}, MaskPoint{0.25, 0.125}, MaskPoint{1.0 / 3, 2.0 / 3}}, 0.05, 0.8, 0.5, mode};
+    return BrushStroke{
+        {MaskPoint{0, 1}, MaskPoint{0.25, 0.125}, MaskPoint{1.0 / 3, 2.0 / 3}}, 0.05, 0.8, 0.5, mode};
 }
 
 // Every field of every record present, with awkward values.
@@ -62,9 +63,9 @@ Photo fullPhoto() {
     photo.savedAt = Date{0.1};
     photo.historyVersion = 1;
     photo.historyHead = "N2";
-    photo.undoActions =
-        std::vector<HistoryAction>{HistoryAction{HistoryPosition{}, HistoryPosition{"N1", "N1"}, false},
-                                   HistoryAction{HistoryPosition{"N1", "N1"}, HistoryPosition{"N2", {}}, true}};
+    photo.undoActions = std::vector<HistoryAction>{
+        HistoryAction{HistoryPosition{}, HistoryPosition{"N1", "N1"}, false},
+        HistoryAction{HistoryPosition{"N1", "N1"}, HistoryPosition{"N2", {}}, true}};
     photo.redoActions = std::vector<HistoryAction>{};
     photo.pendingGroupName = "提亮";
     return photo;
@@ -83,7 +84,8 @@ std::set<std::string> keysOf(const Json& object) {
     return keys;
 }
 
-template <class T> void expectRoundTrips(const T& value) {
+template <class T>
+void expectRoundTrips(const T& value) {
     Json tree = toJson(value);
     EXPECT_EQ(fromJson<T>(tree), value);
     std::string text = encodeJsonText(value);
@@ -142,7 +144,10 @@ TEST(RecordJson, WritesExactlyTheKeysPresent) {
 }
 
 TEST(RecordJson, OptionalKeysMissingOrNullReadAsAbsent) {
-    Json change = {{"kind", "stroke"}, {"mask", "M"}, {"stroke", nullptr}, {"values", nullptr},
+    Json change = {{"kind", "stroke"},
+                   {"mask", "M"},
+                   {"stroke", nullptr},
+                   {"values", nullptr},
                    {"unknown", {{"deep", {1, 2, nullptr}}}}};
     for (const MaskChange& read : {fromJson<MaskChange>(change), decodeJsonText<MaskChange>(change.dump())}) {
         EXPECT_EQ(read, MaskChange("stroke", "M"));
@@ -159,7 +164,7 @@ TEST(RecordJson, OptionalKeysMissingOrNullReadAsAbsent) {
     EXPECT_FALSE(fromJson<PhotoMask>(layer).isGlobal());
 
     // Decoding fills nothing in: no history is made for an old photo.
-    Json old = {{"id", "P"}, {"path", "/p.jpg"}, {"edits", Json::array()}, {"redo", Json::array()},
+    Json old = {{"id", "P"},     {"path", "/p.jpg"}, {"edits", Json::array()}, {"redo", Json::array()},
                 {"revision", 2}, {"cursor", nullptr}};
     Photo photo = fromJson<Photo>(old);
     EXPECT_FALSE(photo.timeline || photo.historyVersion || photo.processingVersion || photo.cursor);
@@ -187,7 +192,8 @@ TEST(RecordJson, DatesAndNumbersKeepTheirValues) {
 TEST(RecordJson, NonFiniteNumbersAreNotWritten) {
     Photo photo = fullPhoto();
     photo.timeline->at(0).edit.values["contrast"] = std::numeric_limits<double>::quiet_NaN();
-    const char* message = "无法编码 JSON：timeline[0].edit.values 的键 \"contrast\"：数值不是有限数（NaN 或无穷大）";
+    const char* message =
+        "无法编码 JSON：timeline[0].edit.values 的键 \"contrast\"：数值不是有限数（NaN 或无穷大）";
     for (auto encode : {+[](const Photo& p) { toJson(p); }, +[](const Photo& p) { encodeJsonText(p); }}) {
         try {
             encode(photo);
@@ -222,11 +228,14 @@ TEST(RecordJson, BrokenDocumentsReportWhere) {
         {"/revision", "3", "photo 的键 \"revision\"：应为整数，实际为字符串"},
         {"/timeline", Json::object(), "photo 的键 \"timeline\"：应为数组，实际为对象"},
         {"/redo/1", 5, "photo.redo[1]：应为字符串，实际为数字"},
-        {"/edits/0/values/exposure", "high", "photo.edits[0].values 的键 \"exposure\"：应为数字，实际为字符串"},
-        {"/preferredChildren/root", nullptr, "photo.preferredChildren 的键 \"root\"：应为字符串，实际为 null"},
+        {"/edits/0/values/exposure", "high",
+         "photo.edits[0].values 的键 \"exposure\"：应为数字，实际为字符串"},
+        {"/preferredChildren/root", nullptr,
+         "photo.preferredChildren 的键 \"root\"：应为字符串，实际为 null"},
         {"/timeline/1/edit/interrupted", removed,
          "photo.timeline[1].edit 的键 \"interrupted\"：缺少必需的键（应为布尔值）"},
-        {"/timeline/1/edit/date", "yesterday", "photo.timeline[1].edit 的键 \"date\"：应为数字，实际为字符串"},
+        {"/timeline/1/edit/date", "yesterday",
+         "photo.timeline[1].edit 的键 \"date\"：应为数字，实际为字符串"},
         {"/timeline/1/edit", Json::array(), "photo.timeline[1] 的键 \"edit\"：应为对象，实际为数组"},
         {"/timeline/1/edit/maskChanges/1/mask", removed,
          "photo.timeline[1].edit.maskChanges[1] 的键 \"mask\"：缺少必需的键（应为字符串）"},
@@ -236,7 +245,8 @@ TEST(RecordJson, BrokenDocumentsReportWhere) {
          "photo.timeline[1].edit.maskChanges[1].stroke 的键 \"mode\"：缺少必需的键（应为字符串）"},
         {"/timeline/1/edit/maskChanges/2/enabled", "no",
          "photo.timeline[1].edit.maskChanges[2] 的键 \"enabled\"：应为布尔值，实际为字符串"},
-        {"/undoActions/1/before", Json::array(), "photo.undoActions[1] 的键 \"before\"：应为对象，实际为数组"},
+        {"/undoActions/1/before", Json::array(),
+         "photo.undoActions[1] 的键 \"before\"：应为对象，实际为数组"},
         {"/undoActions/1/replacesLine", removed,
          "photo.undoActions[1] 的键 \"replacesLine\"：缺少必需的键（应为布尔值）"},
         {"/records/0/date", removed, "photo.records[0] 的键 \"date\"：缺少必需的键（应为数字）"},
@@ -247,14 +257,18 @@ TEST(RecordJson, BrokenDocumentsReportWhere) {
         SCOPED_TRACE(std::string(c.pointer) + " " + c.message);
         Json document = valid;
         Json::json_pointer pointer(c.pointer);
-        if (c.value.is_discarded()) document.at(pointer.parent_pointer()).erase(pointer.back());
-        else document[pointer] = c.value;
+        if (c.value.is_discarded())
+            document.at(pointer.parent_pointer()).erase(pointer.back());
+        else
+            document[pointer] = c.value;
         std::string expected = std::string("无法解码 manifest.json：") + c.message;
         JsonLocation at{"manifest.json", "photo"};
         for (int coding = 0; coding < 2; ++coding) {
             try {
-                if (coding == 0) fromJson<Photo>(document, at);
-                else decodeJsonText<Photo>(document.dump(), at);
+                if (coding == 0)
+                    fromJson<Photo>(document, at);
+                else
+                    decodeJsonText<Photo>(document.dump(), at);
                 ADD_FAILURE() << "decoded by coding " << coding;
             } catch (const QuarelError& error) {
                 EXPECT_EQ(error.message(), expected) << "coding " << coding;

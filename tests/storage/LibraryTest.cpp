@@ -25,15 +25,18 @@ protected:
         setenv("QUAREL_DATA_DIR", root_.path().c_str(), 1);
     }
     void TearDown() override {
-        if (previous_) setenv("QUAREL_DATA_DIR", previous_->c_str(), 1);
-        else unsetenv("QUAREL_DATA_DIR");
+        if (previous_)
+            setenv("QUAREL_DATA_DIR", previous_->c_str(), 1);
+        else
+            unsetenv("QUAREL_DATA_DIR");
     }
 
     fs::path file() const { return root_ / "library.json"; }
     void writeText(const std::string& text) { writeFileAtomically(file(), text); }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_.path())) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(root_.path()))
+            names.push_back(entry.path().filename());
         return names;
     }
 
@@ -41,8 +44,9 @@ protected:
         Photo photo("/Users/a/Pictures/" + id + ".CR3");
         photo.id = id;
         Edit edit("agent", "提亮", Values{{"exposure", 0.4}});
-        edit.maskChanges = std::vector<MaskChange>{MaskChange(
-            "stroke", "M", {}, {}, BrushStroke{{MaskPoint{0.1, 0.2}, MaskPoint{0.3, 0.4}}, 0.05, 1, 1, "add"})};
+        edit.maskChanges = std::vector<MaskChange>{
+            MaskChange("stroke", "M", {}, {},
+                       BrushStroke{{MaskPoint{0.1, 0.2}, MaskPoint{0.3, 0.4}}, 0.05, 1, 1, "add"})};
         photo.timeline = std::vector<HistoryNode>{HistoryNode(std::nullopt, edit)};
         photo.cursor = photo.timeline->front().id;
         photo.savedAt = Date{7.5e8 + 0.25};
@@ -76,6 +80,18 @@ TEST_F(LibraryFile, SavedLibraryLoadsBackEqual) {
     EXPECT_EQ(text.find_first_of("\n "), std::string::npos);
     EXPECT_EQ(parseJson(text), toJson(library));
     EXPECT_EQ(fromJson<Library>(parseJson(text)), library);
+
+    // Large enough to be written in many pieces.
+    for (int i = 0; i < 24; ++i) {
+        Photo large = photo("L" + std::to_string(i));
+        auto& points = large.timeline->front().edit.maskChanges->front().stroke->points;
+        for (int p = 0; p < 5000; ++p) points.push_back(MaskPoint{p / 5000.0, 1.0 / (p + 1)});
+        library.photos.push_back(large);
+    }
+    Storage::save(library);
+    EXPECT_GT(fs::file_size(file()), 4u << 20);
+    EXPECT_EQ(Storage::load(), library);
+    EXPECT_EQ(entries(), std::vector<std::string>{"library.json"});
 }
 
 TEST_F(LibraryFile, FileContentsDecideWhatLoads) {
@@ -94,7 +110,10 @@ TEST_F(LibraryFile, FileContentsDecideWhatLoads) {
         {R"({})", where + "键 \"photos\"：缺少必需的键（应为数组）", {}, {}},
         {R"({"photos":null})", where + "键 \"photos\"：应为数组，实际为 null", {}, {}},
         {R"({"photos":[],"selected":7})", where + "键 \"selected\"：应为字符串，实际为数字", {}, {}},
-        {R"({"photos":[],"openPhotos":["P",null]})", where + "openPhotos[1]：应为字符串，实际为 null", {}, {}},
+        {R"({"photos":[],"openPhotos":["P",null]})",
+         where + "openPhotos[1]：应为字符串，实际为 null",
+         {},
+         {}},
         {R"({"photos":[{"id":"P"}]})", where + "photos[0] 的键 \"path\"：缺少必需的键（应为字符串）", {}, {}},
         {R"([{"photos":[]}])", where + "应为对象，实际为数组", {}, {}},
         {"", where + "第 1 行第 1 列：文本意外结束，应为一个值", {}, {}},
@@ -132,8 +151,9 @@ TEST_F(LibraryFile, DeepDecodingErrorsNameTheRecordPath) {
         Storage::load();
         ADD_FAILURE() << "loaded";
     } catch (const QuarelError& error) {
-        EXPECT_EQ(error.message(), "无法解码 " + file().string() +
-                                       "：photos[1].timeline[0].edit 的键 \"interrupted\"：缺少必需的键（应为布尔值）");
+        EXPECT_EQ(error.message(),
+                  "无法解码 " + file().string() +
+                      "：photos[1].timeline[0].edit 的键 \"interrupted\"：缺少必需的键（应为布尔值）");
     }
 }
 
@@ -151,8 +171,9 @@ TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
             Storage::save(broken);
             ADD_FAILURE() << "saved";
         } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message(), "无法编码 JSON：photos[1].timeline[0].edit.values 的键 \"exposure\"："
-                                       "数值不是有限数（NaN 或无穷大）");
+            EXPECT_EQ(error.message(),
+                      "无法编码 JSON：photos[1].timeline[0].edit.values 的键 \"exposure\"："
+                      "数值不是有限数（NaN 或无穷大）");
         }
         EXPECT_EQ(readFile(file()), before);
         EXPECT_EQ(entries(), std::vector<std::string>{"library.json"});  // no temporary file left

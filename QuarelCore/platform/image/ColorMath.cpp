@@ -13,7 +13,7 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
     return out;
 }
 
-Vector3 apply(const Matrix3& m, const Vector3& v) {
+Vector3 multiply(const Matrix3& m, const Vector3& v) {
     return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
             m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
@@ -47,7 +47,7 @@ Matrix3 rgbToXYZ(Chromaticity red, Chromaticity green, Chromaticity blue, Chroma
     Matrix3 primaries{{{r[0], g[0], b[0]}, {r[1], g[1], b[1]}, {r[2], g[2], b[2]}}};
     Matrix3 inverse;
     invert(primaries, inverse);
-    Vector3 scale = apply(inverse, whiteXYZ(white));
+    Vector3 scale = multiply(inverse, whiteXYZ(white));
     return multiply(primaries, diagonal(scale));
 }
 
@@ -58,7 +58,7 @@ Matrix3 bradfordAdaptation(Chromaticity from, Chromaticity to) {
         invert(cone, inverse);
         return inverse;
     }();
-    Vector3 source = apply(cone, whiteXYZ(from)), target = apply(cone, whiteXYZ(to));
+    Vector3 source = multiply(cone, whiteXYZ(from)), target = multiply(cone, whiteXYZ(to));
     Matrix3 gain = diagonal({target[0] / source[0], target[1] / source[1], target[2] / source[2]});
     return multiply(coneInverse, multiply(gain, cone));
 }

@@ -18,7 +18,7 @@ inline constexpr Chromaticity kD65{0.3127, 0.3290};
 inline constexpr Chromaticity kD50{0.3457, 0.3585};
 
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
-Vector3 apply(const Matrix3& m, const Vector3& v);
+Vector3 multiply(const Matrix3& m, const Vector3& v);
 // Returns false for a singular matrix (the result is then undefined).
 bool invert(const Matrix3& m, Matrix3& inverse);
 Matrix3 diagonal(const Vector3& v);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/image/ColorMath.hpp"
+#include "platform/image/FastMath.hpp"
 #include "platform/image/VipsSupport.hpp"
 
 namespace quarel {
@@ -62,8 +63,8 @@ Image matrixKernel(const Image& image, const Matrix3& matrix) {
 
 inline float luminance(float r, float g, float b) { return kLumaRed * r + kLumaGreen * g + kLumaBlue * b; }
 
-float smoothstep(float edge0, float edge1, float x) {
-    float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+inline float smoothstep(float edge0, float edge1, float x) {
+    float t = std::min(std::max((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
     return t * t * (3 - 2 * t);
 }
 
@@ -108,18 +109,17 @@ Image vibrance(const Image& image, double amount) {
         for (int i = 0; i < row.count * 4; i += 4) {
             const float* p = row.in[0] + i;
             float a = p[3];
-            if (a <= 0) {
-                std::copy(p, p + 4, row.out + i);
-                continue;
-            }
-            float r = p[0] / a, g = p[1] / a, b = p[2] / a;
-            float hi = std::max({r, g, b}), lo = std::min({r, g, b});
-            float chroma = hi > 0 ? std::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
-            float factor = 1 + v * (1 - chroma) * (1 - chroma);
+            bool visible = a > 0;
+            float inverse = 1 / fast::select(visible, a, 1.0f);
+            float r = p[0] * inverse, g = p[1] * inverse, b = p[2] * inverse;
+            float hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
+            float chroma = fast::select(hi > 0, (hi - lo) / fast::select(hi > 0, hi, 1.0f), 0.0f);
+            chroma = std::min(std::max(chroma, 0.0f), 1.0f);
+            float factor = fast::select(visible, 1 + v * (1 - chroma) * (1 - chroma), 1.0f);
             float l = luminance(r, g, b);
-            row.out[i] = (l + (r - l) * factor) * a;
-            row.out[i + 1] = (l + (g - l) * factor) * a;
-            row.out[i + 2] = (l + (b - l) * factor) * a;
+            row.out[i] = (l + (r - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[0]);
+            row.out[i + 1] = (l + (g - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[1]);
+            row.out[i + 2] = (l + (b - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[2]);
             row.out[i + 3] = a;
         }
     });
@@ -129,13 +129,14 @@ Image vignette(const Image& image, double intensity, double radius) {
     if (image.isEmpty() || !(radius > 0)) return image;
     PixelRect e = image.extent();
     const double cx = e.x + e.width / 2.0, cy = e.y + e.height / 2.0;
-    const double half = intensity / 2;
-    return image.mapped([cx, cy, half, radius](const KernelRow& row) {
-        double dy = row.y + 0.5 - cy;
+    const float half = float(intensity / 2), inverseRadius = float(1 / radius);
+    return image.mapped([cx, cy, half, inverseRadius](const KernelRow& row) {
+        const float dy = float(row.y + 0.5 - cy), dy2 = dy * dy;
+        const float x0 = float(row.x + 0.5 - cx);
         for (int i = 0; i < row.count; ++i) {
-            double dx = row.x + i + 0.5 - cx;
-            float d = float(std::sqrt(dx * dx + dy * dy) / radius);
-            float factor = std::max(0.0f, float(1 - half * smoothstep(0.0f, 1.5f, d)));
+            float dx = x0 + float(i);
+            float d = std::sqrt(dx * dx + dy2) * inverseRadius;
+            float factor = std::max(0.0f, 1 - half * smoothstep(0.0f, 1.5f, d));
             const float* p = row.in[0] + 4 * i;
             float* q = row.out + 4 * i;
             q[0] = p[0] * factor;

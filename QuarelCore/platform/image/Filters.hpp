@@ -37,14 +37,14 @@ Image vibrance(const Image& image, double amount);
 // Edge-preserving smoothing on a 3 × 3 neighbourhood: each neighbour q
 // weighs g(q) × max(0, 1 − (ΔY / noiseLevel)²)², with g the Gaussian of
 // standard deviation 1 pixel and ΔY the difference of perceptual luminance
-// (L^(1/2.2)) to the centre; where neighbours are rejected as edges
+// (√L) to the centre; where neighbours are rejected as edges
 // (e = 1 − Σ weights / Σ g) the centre is sharpened:
 // c' = smoothed + sharpness × e × (c − Gaussian mean).
 Image noiseReduction(const Image& image, double noiseLevel, double sharpness);
 
 // Unsharp mask on luminance only: c' = c + sharpness × (L − blur(L)), blur a
-// Gaussian of standard deviation 1.69 pixels; the same amount is added to
-// the three channels, so hue is kept.
+// Gaussian of standard deviation 1.69 pixels (taps out to 6 pixels); the
+// same amount is added to the three channels, so hue is kept.
 Image sharpenLuminance(const Image& image, double sharpness);
 
 // Darkening towards the corners: with d the distance to the extent's centre

@@ -158,23 +158,24 @@ Image Image::neighbourhood(int margin, NeighbourhoodFunction function) const {
     if (isEmpty() || margin < 0) return {};
     PixelRect e = extent();
     return vipsCall([&] {
-        vips::VImage source = placed(*this, e.insetBy(-margin, -margin));
+        vips::VImage source = stripCached(placed(*this, e.insetBy(-margin, -margin)));
         vips::VImage pixels = generatedImage(
             {source}, e.width, e.height, 4,
             [function = std::move(function), margin](VipsRegion* out, VipsRegion* const* in) {
                 const VipsRect& r = out->valid;
                 VipsRect need{r.left, r.top, r.width + 2 * margin, r.height + 2 * margin};
                 if (vips_region_prepare(in[0], &need)) return false;
-                std::vector<const float*> rows(2 * margin + 1);
-                for (int j = 0; j < r.height; ++j) {
-                    for (int k = 0; k <= 2 * margin; ++k)
-                        rows[k] = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j + k));
-                    NeighbourhoodRow row{reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j)),
-                                         rows.data(), r.width, margin};
-                    function(row);
-                }
+                NeighbourhoodRegion region{reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top)),
+                                           VIPS_REGION_LSKIP(in[0]) / sizeof(float),
+                                           reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top)),
+                                           VIPS_REGION_LSKIP(out) / sizeof(float),
+                                           r.width,
+                                           r.height,
+                                           margin};
+                function(region);
                 return true;
-            });
+            },
+            VIPS_DEMAND_STYLE_FATSTRIP);
         return makeImage(pixels, e.x, e.y);
     });
 }

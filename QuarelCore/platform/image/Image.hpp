@@ -34,19 +34,23 @@ struct KernelRow {
     int y;
 };
 
-// One row of a neighbourhood kernel's work: `rows` are the 2 margin + 1 input
-// rows centred on the output row, the top one first, each starting `margin`
-// pixels left of the first output pixel.
-struct NeighbourhoodRow {
+// One region of a neighbourhood kernel's work, rows top first: the output
+// rectangle and the input over the same rectangle grown by `margin` on every
+// side (its first row `margin` rows above the output's, each row starting
+// `margin` pixels to the left). Strides count floats.
+struct NeighbourhoodRegion {
+    const float* in;
+    std::size_t inStride;
     float* out;
-    const float* const* rows;
-    int count;
+    std::size_t outStride;
+    int width;
+    int height;
     int margin;
 };
 
 // Called concurrently from several threads on different rows; must not throw.
 using KernelFunction = std::function<void(const KernelRow&)>;
-using NeighbourhoodFunction = std::function<void(const NeighbourhoodRow&)>;
+using NeighbourhoodFunction = std::function<void(const NeighbourhoodRegion&)>;
 
 class Image {
 public:
@@ -72,7 +76,8 @@ public:
     static Image kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function);
     // `kernel` with this image as the only input, over its own extent.
     Image mapped(KernelFunction function) const;
-    // Runs `function` over this image's extent with `margin` pixels of neighbours.
+    // Runs `function` over this image's extent with `margin` pixels of
+    // neighbours; the input is cached so that overlapping regions compute it once.
     Image neighbourhood(int margin, NeighbourhoodFunction function) const;
 
     // The part inside `rect` (inside the extent unless the image is clamped).

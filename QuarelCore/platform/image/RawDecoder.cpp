@@ -69,12 +69,12 @@ void RawDecoder::State::readColour() {
     Vector3 shot{neutral[0], neutral[1], neutral[2]};
     if (!finitePositive(shot)) shot = {1.0 / color.cam_mul[0], 1.0 / color.cam_mul[1], 1.0 / color.cam_mul[2]};
     if (!finitePositive(shot)) shot = {1.0 / color.pre_mul[0], 1.0 / color.pre_mul[1], 1.0 / color.pre_mul[2]};
-    if (!finitePositive(shot)) shot = apply(xyzToCamera, whiteXYZ(kD65));
+    if (!finitePositive(shot)) shot = multiply(xyzToCamera, whiteXYZ(kD65));
     if (!finitePositive(shot)) shot = {1, 1, 1};
     asShotNeutral = {shot[0] / shot[1], 1.0, shot[2] / shot[1]};
 
     Matrix3 cameraToXYZ;
-    Vector3 white = invert(xyzToCamera, cameraToXYZ) ? apply(cameraToXYZ, asShotNeutral) : whiteXYZ(kD65);
+    Vector3 white = invert(xyzToCamera, cameraToXYZ) ? multiply(cameraToXYZ, asShotNeutral) : whiteXYZ(kD65);
     if (!finitePositive(white)) white = whiteXYZ(kD65);
     asShot = whiteBalanceOf(chromaticityOf(white));
 
@@ -87,7 +87,7 @@ void RawDecoder::State::readColour() {
 Vector3 RawDecoder::State::multipliers(double temperature, double tint) const {
     Vector3 neutral = asShotNeutral;
     if (std::abs(temperature - asShot.temperature) > 1e-9 || std::abs(tint - asShot.tint) > 1e-9) {
-        Vector3 wanted = apply(xyzToCamera, whiteXYZ(chromaticityOf(WhiteBalance{temperature, tint})));
+        Vector3 wanted = multiply(xyzToCamera, whiteXYZ(chromaticityOf(WhiteBalance{temperature, tint})));
         if (finitePositive(wanted)) neutral = wanted;
     }
     return {neutral[1] / neutral[0], 1.0, neutral[1] / neutral[2]};

@@ -228,6 +228,13 @@ IccProfile fallbackCMYKProfile() {
     return profile;
 }
 
+// The working space's profile as it reads back from ICC bytes, so that a
+// source tagged with the same profile converts to exactly its own values.
+IccProfile workingProfile() {
+    static const std::string bytes = IccProfile::of(ColorSpace::extendedLinearDisplayP3()).bytes();
+    return IccProfile::fromBytes(bytes.data(), bytes.size());
+}
+
 bool profileFits(const IccProfile& profile, Layout layout) {
     cmsColorSpaceSignature space = cmsGetColorSpace(profile.handle());
     switch (layout) {
@@ -269,7 +276,7 @@ std::optional<vips::VImage> convertedToRGBA(const vips::VImage& decoded, ColorHa
     if (c->bands > c->colourBands) c->alphaBand = c->colourBands;
 
     if (c->managed) {
-        IccProfile working = IccProfile::of(ColorSpace::extendedLinearDisplayP3());
+        IccProfile working = workingProfile();
         IccProfile profile = embeddedProfile(image);
         if (profile && !profileFits(profile, c->layout)) profile = {};
         if (!profile)

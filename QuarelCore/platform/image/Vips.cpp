@@ -1,5 +1,6 @@
 // Starting libvips once per process, quietly, and the custom region
 // generators every lazy operation of the engine is built from.
+#include <algorithm>
 #include <memory>
 
 #include "platform/Error.hpp"
@@ -74,7 +75,7 @@ void throwImageFailure() {
 }
 
 vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, int height, int bands,
-                            RegionGenerator generator) {
+                            RegionGenerator generator, VipsDemandStyle demand) {
     auto state = std::make_unique<GeneratorState>();
     state->inputs = inputs;
     for (const vips::VImage& input : state->inputs) state->array.push_back(input.get_image());
@@ -83,8 +84,7 @@ vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, 
 
     VipsImage* out = vips_image_new();
     int failed = state->inputs.empty() ? vips_image_pipelinev(out, VIPS_DEMAND_STYLE_ANY, nullptr)
-                                       : vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_THINSTRIP,
-                                                                   state->array.data());
+                                       : vips_image_pipeline_array(out, demand, state->array.data());
     if (failed) {
         g_object_unref(out);
         throwImageFailure();
@@ -98,6 +98,17 @@ vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, 
         throwImageFailure();
     }
     return vips::VImage(out);
+}
+
+vips::VImage stripCached(const vips::VImage& image) {
+    constexpr int kStripHeight = 16;
+    int strips = 4 * std::max(1, vips_concurrency_get()) + 4;  // a few strips each side of every worker
+    return image.tilecache(vips::VImage::option()
+                               ->set("tile_width", image.width())
+                               ->set("tile_height", kStripHeight)
+                               ->set("max_tiles", strips)
+                               ->set("access", VIPS_ACCESS_RANDOM)
+                               ->set("threaded", true));
 }
 
 }  // namespace quarel

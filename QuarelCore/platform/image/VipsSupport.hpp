@@ -37,7 +37,11 @@ vips::VImage placedGrey(const Image& image, const PixelRect& rect);
 // function). Returns false on failure. Runs on several threads at once.
 using RegionGenerator = std::function<bool(VipsRegion* out, VipsRegion* const* inputs)>;
 vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, int height, int bands,
-                            RegionGenerator generator);
+                            RegionGenerator generator, VipsDemandStyle demand = VIPS_DEMAND_STYLE_THINSTRIP);
+
+// The image behind a cache of full-width strips, for readers whose regions
+// overlap (neighbourhoods), so that each strip is computed once.
+vips::VImage stripCached(const vips::VImage& image);
 
 // Clears the libvips error buffer and throws QuarelError about image processing.
 [[noreturn]] void throwImageFailure();

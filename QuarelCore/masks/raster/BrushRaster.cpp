@@ -1,0 +1,170 @@
+// Brush rasterisation: raster creation and seeding, dab placement along a
+// stroke, and the soft and hard round brushes.
+#include "masks/raster/BrushRaster.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "masks/raster/MaskPixels.hpp"
+#include "platform/Error.hpp"
+#include "platform/image/ImageDecoder.hpp"
+#include "platform/image/MaskOps.hpp"
+
+namespace quarel {
+
+namespace {
+
+constexpr double kHardFrom = 0.999;
+constexpr double kMinimumRadius = 0.5;
+constexpr double kSpacing = 0.3;
+constexpr double kMinimumSpacing = 0.5;
+constexpr double kMaximumDabsPerSegment = 1e15;
+// Below this radius the soft profile is averaged over 4 × 4 samples a pixel.
+constexpr float kSupersampleBelow = 2;
+constexpr float kSampleOffsets[4] = {-0.375f, -0.125f, 0.125f, 0.375f};
+
+bool isValidSide(double side) { return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide; }
+
+int wholeSide(double side) {
+    double rounded = std::round(side);
+    return rounded < 2 ? 1 : int(rounded);
+}
+
+// The part [t0, t1] of the segment a + (b − a) t, t in [0, 1], that lies in
+// the box; false when none does. Dabs beyond it cannot touch the bitmap.
+bool clipToBox(double ax, double ay, double bx, double by, double left, double bottom, double right, double top,
+               double& t0, double& t1) {
+    t0 = 0, t1 = 1;
+    const double d[2] = {bx - ax, by - ay}, start[2] = {ax, ay}, low[2] = {left, bottom}, high[2] = {right, top};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (!(start[k] >= low[k] && start[k] <= high[k])) return false;
+            continue;
+        }
+        double ta = (low[k] - start[k]) / d[k], tb = (high[k] - start[k]) / d[k];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+}
+
+}  // namespace
+
+BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath, const std::optional<Image>& base) {
+    if (!isValidSide(size.width) || !isValidSide(size.height)) throw QuarelError("蒙版尺寸无效或过大");
+    const int width = wholeSide(size.width), height = wholeSide(size.height);
+    if (double(width) * height > maximumPixels) throw QuarelError("蒙版尺寸过大");
+    bitmap_ = GreyBitmap::make(width, height);
+    if (!bitmap_) throw QuarelError("蒙版尺寸过大");
+    size_ = {double(width), double(height)};
+
+    if (base) {
+        if (!base->isEmpty()) seed(*base);
+    } else if (basePath) {
+        std::optional<Image> decoded;
+        try {
+            decoded = decodeImageFile(*basePath, ColorHandling::none);
+        } catch (const QuarelError&) {
+        }
+        if (!decoded || decoded->isEmpty()) throw QuarelError("蒙版文件丢失");
+        seed(*decoded);
+    }
+}
+
+void BrushRaster::seed(const Image& image) {
+    Image pixels = MaskPixels::resized(MaskPixels::coverage(image), size_);
+    const PixelRect bounds{0, 0, bitmap_->width(), bitmap_->height()};
+    // A seed that cannot be rendered must not pass for a black mask.
+    if (!renderGrey(pixels, bounds, bitmap_->data(), bitmap_->bytesPerRow())) throw QuarelError("蒙版处理失败");
+}
+
+void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
+    const std::vector<MaskPoint>& points = stroke.points;
+    if (points.empty()) return;
+    const double width = size_.width, height = size_.height;
+    const float target = stroke.mode == "erase" ? 0.0f : 1.0f;
+    double radius = stroke.radius * std::min(width, height);
+    if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
+    if (!skipFirst) stamp(points.front(), stroke, target, radius);
+
+    const double spacing = std::max(kSpacing * radius, kMinimumSpacing);
+    // Dabs whose centre lies beyond this box cannot touch the bitmap.
+    const double marginX = (radius + 1) / width, marginY = (radius + 1) / height;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const MaskPoint& a = points[i - 1];
+        const MaskPoint& b = points[i];
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double n = std::ceil(std::hypot(width * dx, height * dy) / spacing);
+        const double count = n >= 2 ? n : 1;
+        // Unless a point is absurdly far off (a stored stroke is read unchecked), j counts exactly.
+        if (!(count <= kMaximumDabsPerSegment)) continue;
+        double t0, t1;
+        if (!clipToBox(a.x, a.y, b.x, b.y, -marginX, -marginY, 1 + marginX, 1 + marginY, t0, t1)) continue;
+        // Only the dabs inside the box are visited, at the very positions the
+        // whole segment gives them, so far-off points cost nothing.
+        const double first = std::max(1.0, std::floor(t0 * count));
+        const double last = std::min(count, std::ceil(t1 * count));
+        for (double j = first; j <= last; ++j)
+            stamp({a.x + dx * j / count, a.y + dy * j / count}, stroke, target, radius);
+    }
+}
+
+void BrushRaster::stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius) {
+    const double cx = point.x * size_.width, cy = (1 - point.y) * size_.height;
+    GreyBitmap& bitmap = *bitmap_;
+    bitmap.saveState();
+    bitmap.setAlpha(float(stroke.opacity));
+    if (stroke.hardness >= kHardFrom || std::isnan(stroke.hardness))
+        bitmap.fillDisc(cx, cy, radius, target);
+    else
+        stampSoft(cx, cy, float(radius), float(stroke.hardness), float(stroke.opacity), target);
+    bitmap.restoreState();
+}
+
+void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardness, float opacity, float target) {
+    GreyBitmap& bitmap = *bitmap_;
+    const int width = bitmap.width(), height = bitmap.height();
+    const float cx = float(centreX), cy = float(centreY);
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return;
+    const float edge = std::max((1 - hardness) * r, 0.000001f);
+    const int left = pixelBound(std::floor(double(cx) - r), width);
+    const int right = pixelBound(std::ceil(double(cx) + r), width);
+    const int bottom = pixelBound(std::floor(double(cy) - r), height);
+    const int top = pixelBound(std::ceil(double(cy) + r), height);
+    if (left >= right || bottom >= top) return;
+    auto profile = [r, edge](float distance) { return std::clamp((r - distance) / edge, 0.0f, 1.0f); };
+    const bool supersample = r < kSupersampleBelow;
+    for (int i = bottom; i < top; ++i) {
+        float* row = bitmap.memoryRow(height - 1 - i);
+        const float ddy = float(i) + 0.5f - cy;
+        for (int j = left; j < right; ++j) {
+            const float ddx = float(j) + 0.5f - cx;
+            float a;
+            if (!supersample) {
+                a = profile(std::sqrt(ddx * ddx + ddy * ddy));
+            } else {
+                a = 0;
+                for (float oy : kSampleOffsets)
+                    for (float ox : kSampleOffsets) {
+                        const float sx = ddx + ox, sy = ddy + oy;
+                        a += profile(std::sqrt(sx * sx + sy * sy));
+                    }
+                a /= 16;
+            }
+            row[j] = row[j] + a * (target - row[j]) * opacity;
+        }
+    }
+}
+
+std::optional<Image> BrushRaster::snapshot() const {
+    try {
+        Image copy = Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
+        if (copy.isEmpty()) return std::nullopt;
+        return copy;
+    } catch (const QuarelError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quarel

@@ -1,0 +1,57 @@
+// A layer's mask as pixels: a float grey bitmap, seeded with an imported
+// mask image (or black), into which brush strokes are stamped dab by dab
+// with a soft or hard round brush. Shared by reference, never copied; one
+// caller paints it at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "masks/BrushStroke.hpp"
+#include "masks/raster/GreyBitmap.hpp"
+#include "platform/image/Image.hpp"
+#include "platform/image/Size.hpp"
+
+namespace quarel {
+
+class BrushRaster {
+public:
+    // Each dimension is rounded to whole pixels (at least 1). The seed is
+    // `base` when given, else the image file at `basePath`, read with its
+    // orientation and without colour management; its luminance over black
+    // is resampled to the raster's size. Throws QuarelError "蒙版尺寸无效或过大"
+    // for a dimension not finite, not above 0 or above 100,000, "蒙版尺寸过大"
+    // beyond 150,000,000 pixels or when the memory is lacking, and "蒙版文件丢失"
+    // when `basePath` cannot be read as an image.
+    explicit BrushRaster(Size size, const std::optional<std::string>& basePath = std::nullopt,
+                         const std::optional<Image>& base = std::nullopt);
+    BrushRaster(const BrushRaster&) = delete;
+    BrushRaster& operator=(const BrushRaster&) = delete;
+
+    static constexpr double maximumSide = 100'000;
+    static constexpr double maximumPixels = 150'000'000;
+
+    // Stamps the stroke's dabs in order; `skipFirst` leaves out the dab at
+    // its first point. "erase" paints towards 0, every other mode towards 1.
+    // Never fails: dabs are clipped to the bitmap.
+    void paint(const BrushStroke& stroke, bool skipFirst);
+
+    // An immutable copy of the current pixels (grey, opaque, extent at
+    // (0, 0)); nothing when it cannot be made.
+    std::optional<Image> snapshot() const;
+
+    GreyBitmap& bitmap() { return *bitmap_; }
+    const GreyBitmap& bitmap() const { return *bitmap_; }
+    Size size() const { return size_; }
+
+private:
+    void seed(const Image& image);
+    void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius);
+    void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target);
+
+    std::unique_ptr<GreyBitmap> bitmap_;
+    Size size_;
+};
+
+}  // namespace quarel

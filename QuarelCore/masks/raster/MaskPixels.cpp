@@ -1,0 +1,46 @@
+// Mask coverage and exact-size resampling.
+#include "masks/raster/MaskPixels.hpp"
+
+#include <cmath>
+
+#include "platform/image/Filters.hpp"
+#include "platform/image/MaskOps.hpp"
+
+namespace quarel::MaskPixels {
+
+namespace {
+
+constexpr float kRec709Red = 0.2126f;
+constexpr float kRec709Green = 0.7152f;
+constexpr float kRec709Blue = 0.0722f;
+
+}  // namespace
+
+const RenderContext& context() {
+    static const RenderContext shared(RenderContextOptions{
+        .workingColorSpace = nullptr,
+        .workingFormat = PixelFormat::rgbaFloat,
+        .highQualityDownsample = true,
+        .cacheIntermediates = false,
+    });
+    return shared;
+}
+
+Image coverage(const Image& image) {
+    if (image.isEmpty()) return {};
+    const PixelRect e = image.extent();
+    return lumaOverBlack(image.translated(-e.x, -e.y), kRec709Red, kRec709Green, kRec709Blue);
+}
+
+Image resized(const Image& image, Size to) {
+    const PixelRect e = image.extent();
+    if (e.width == to.width && e.height == to.height) return image;
+    if (image.isEmpty() || !(to.width >= 1) || !(to.height >= 1)) return {};
+    const double scale = to.height / e.height;
+    const double aspectRatio = (to.width / e.width) / scale;
+    Image scaled = lanczosScaleTransform(image.clampedToExtent(), scale, aspectRatio);
+    Image cropped = scaled.cropped({0, 0, int(std::lround(to.width)), int(std::lround(to.height))});
+    return colorClamp(cropped, {0, 0, 0, 0}, {1, 1, 1, 1});
+}
+
+}  // namespace quarel::MaskPixels

@@ -1,0 +1,23 @@
+// Turning any image into mask coverage and bringing it to a size, without
+// colour management: values are taken as they are.
+#pragma once
+
+#include "platform/image/Image.hpp"
+#include "platform/image/RenderContext.hpp"
+#include "platform/image/Size.hpp"
+
+namespace quarel::MaskPixels {
+
+// The context mask pixels are rendered through: no working or output colour
+// space, RGBA float intermediates, no intermediate caching. Created once.
+const RenderContext& context();
+
+// Opaque grey: the Rec. 709 luma of the image composited over black, its
+// extent moved to start at (0, 0).
+Image coverage(const Image& image);
+
+// Lanczos-resampled to exactly `to` (whole pixels), values clamped to 0 to 1;
+// the image itself when its extent already has that size.
+Image resized(const Image& image, Size to);
+
+}  // namespace quarel::MaskPixels

@@ -1,0 +1,151 @@
+// Composing the layer stack: the native layer, the stack base, each layer
+// through the pipeline and its mask, the overlay, rotation and scaling.
+#include "rendering/LayerCompositing.hpp"
+
+#include "history/EditingOperations.hpp"
+#include "history/ProcessingVersion.hpp"
+#include "masks/LayerReplay.hpp"
+#include "platform/image/Filters.hpp"
+#include "platform/image/MaskOps.hpp"
+#include "rendering/MaskImages.hpp"
+#include "rendering/OutputGeometry.hpp"
+
+namespace quarel {
+
+namespace {
+
+// Parameters the RAW decoder applies for the native layer.
+const char* const kNativeKeys[] = {"exposure", "temperature", "tint"};
+
+constexpr Color kOverlayTint{1.0f, 0.15f, 0.1f, 0.4f};
+
+double valueOf(const Values& values, const std::string& key) {
+    auto found = values.find(key);
+    return found == values.end() ? 0.0 : found->second;
+}
+
+std::optional<std::string> nativeLayerOf(const Photo& photo, const std::vector<PhotoMask>& visible) {
+    if (!Renderer::isRaw(photo.path)) return std::nullopt;
+    for (const PhotoMask& layer : visible)
+        if (layer.enabled) return layer.isGlobal() ? std::optional<std::string>(layer.id) : std::nullopt;
+    return std::nullopt;
+}
+
+Values valuesFor(const PhotoMask& layer, const std::optional<std::string>& native) {
+    Values values = layer.values;
+    if (native && layer.id == *native)
+        for (const char* key : kNativeKeys) values[key] = 0;
+    return values;
+}
+
+Image baseOf(Renderer& renderer, const Photo& photo, const std::vector<PhotoMask>& visible,
+             const std::optional<std::string>& native) {
+    validateProcessingVersion(photo);
+    Values decode;
+    if (native)
+        for (const PhotoMask& layer : visible)
+            if (layer.id == *native) {
+                decode = layer.values;
+                break;
+            }
+    return renderer.source(photo.path, valueOf(decode, "exposure"), valueOf(decode, "temperature"),
+                           valueOf(decode, "tint"), photo.rawDecoder);
+}
+
+// A layer's adjustment, through its mask when it has one.
+Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, const Values& values) {
+    if (layer.isGlobal()) return renderer.adjusted(image, values);
+    // The image below is read for the adjustment, the range limits and the
+    // blend: computed once for the three.
+    const Image below = sharedForReaders(image);
+    const Image adjustedImage = renderer.adjusted(below, values);
+    return blendWithMask(adjustedImage, below, refinedMask(layer, below));
+}
+
+}  // namespace
+
+std::vector<PhotoMask> visibleLayers(const Photo& photo, const Visibility& visibility) {
+    std::vector<PhotoMask> result = layers(photo);
+    for (PhotoMask& layer : result)
+        if (auto entry = visibility.find(layer.id); entry != visibility.end()) layer.enabled = entry->second;
+    return result;
+}
+
+std::optional<std::string> nativeLayer(const Photo& photo, const Visibility& visibility) {
+    if (!Renderer::isRaw(photo.path)) return std::nullopt;
+    return nativeLayerOf(photo, visibleLayers(photo, visibility));
+}
+
+Values layerValues(const PhotoMask& layer, const Photo& photo, const Visibility& visibility) {
+    return valuesFor(layer, nativeLayer(photo, visibility));
+}
+
+Image stackBase(Renderer& renderer, const Photo& photo, std::optional<double> edge, const Visibility& visibility) {
+    validateProcessingVersion(photo);
+    const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
+    return resized(baseOf(renderer, photo, visible, nativeLayerOf(photo, visible)), edge);
+}
+
+Image applyLayer(Renderer& renderer, const PhotoMask& layer, const Image& image, const Photo& photo,
+                 const Visibility& visibility) {
+    if (!layer.enabled) return image;
+    return applied(renderer, layer, image, layerValues(layer, photo, visibility));
+}
+
+Image inputImage(Renderer& renderer, const Photo& photo, const std::string& before, std::optional<double> edge,
+                 const Visibility& visibility) {
+    validateProcessingVersion(photo);
+    const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
+    const std::optional<std::string> native = nativeLayerOf(photo, visible);
+    Image current = baseOf(renderer, photo, visible, native);
+    for (const PhotoMask& layer : visible) {
+        if (layer.id == before) break;
+        if (layer.enabled) current = applied(renderer, layer, current, valuesFor(layer, native));
+    }
+    return resized(current, edge);
+}
+
+Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> edge) {
+    validateProcessingVersion(photo);
+    const std::vector<PhotoMask> stack = layers(photo);
+    const std::optional<std::string> native = nativeLayerOf(photo, stack);
+    Image current = baseOf(renderer, photo, stack, native);
+    for (const PhotoMask& layer : stack)
+        if (layer.isGlobal() && layer.enabled) current = renderer.adjusted(current, valuesFor(layer, native));
+    return resized(current, edge);
+}
+
+Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, bool original,
+            const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility) {
+    Image result;
+    if (original) {
+        Photo unedited(photo.path);
+        unedited.rawDecoder = photo.rawDecoder;
+        result = stackBase(renderer, unedited, std::nullopt, {});
+    } else {
+        validateProcessingVersion(photo);
+        const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
+        const std::optional<std::string> native = nativeLayerOf(photo, visible);
+        Image current = baseOf(renderer, photo, visible, native);
+        std::optional<Image> overlayMask;
+        for (const PhotoMask& layer : visible) {
+            if (overlay && layer.id == *overlay && !layer.isGlobal()) {
+                current = sharedForReaders(current);
+                overlayMask = refinedMask(layer, current);
+            }
+            if (layer.enabled) current = applied(renderer, layer, current, valuesFor(layer, native));
+        }
+        if (overlayMask && maskOnly) {
+            result = *overlayMask;
+        } else if (overlayMask) {
+            const Image composite = sharedForReaders(current);
+            const Image tinted = Image::solid(kOverlayTint, composite.extent()).over(composite);
+            result = blendWithMask(tinted, composite, *overlayMask);
+        } else {
+            result = current;
+        }
+    }
+    return resized(rotated(result, valueOf(values(photo), "rotation")), edge);
+}
+
+}  // namespace quarel

@@ -1,0 +1,91 @@
+// Mask images of masked layers: rasterise, finish, limit by range.
+#include "rendering/MaskImages.hpp"
+
+#include <algorithm>
+
+#include "masks/raster/BrushRaster.hpp"
+#include "platform/Error.hpp"
+#include "platform/image/Filters.hpp"
+#include "rendering/RangeKernel.hpp"
+
+namespace quarel {
+
+namespace {
+
+// Bounds that lie outside every luminance: a missing bound does not limit.
+constexpr float kNoLowerLuma = -1;
+constexpr float kNoUpperLuma = 100;
+constexpr float kNoHue = -1;
+constexpr float kDefaultTolerance = 0.1f;
+
+std::optional<double> refinement(const PhotoMask& layer, const char* key) {
+    if (!layer.refinements) return std::nullopt;
+    auto found = layer.refinements->find(key);
+    if (found == layer.refinements->end()) return std::nullopt;
+    return found->second;
+}
+
+// A flag that is present and not above 0 switches its range off.
+bool switchedOff(const PhotoMask& layer, const char* flag) {
+    std::optional<double> value = refinement(layer, flag);
+    return value && !(*value > 0);
+}
+
+}  // namespace
+
+Image maskImage(const PhotoMask& layer, Size size) {
+    BrushRaster raster(size, layer.imagePath);
+    for (const BrushStroke& stroke : layer.strokes) raster.paint(stroke, false);
+    std::optional<Image> snapshot = raster.snapshot();
+    if (!snapshot) throw QuarelError("蒙版处理失败");
+    return finishMask(*snapshot, layer);
+}
+
+Image finishMask(const Image& mask, const PhotoMask& layer) {
+    const PixelRect extent = mask.extent();
+    const double shorter = std::min(extent.width, extent.height);
+    Image expanded = mask;
+    if (std::optional<double> expansion = refinement(layer, "expansion"); expansion && *expansion != 0) {
+        const double radius = shorter * std::abs(*expansion);
+        Image clamped = mask.clampedToExtent();
+        expanded = (*expansion > 0 ? morphologyMaximum(clamped, radius) : morphologyMinimum(clamped, radius))
+                       .cropped(extent);
+    }
+    Image finished = expanded;
+    if (layer.feather > 0) {
+        finished = gaussianBlur(expanded.clampedToExtent(), shorter * layer.feather).cropped(extent);
+        if (std::optional<double> inner = refinement(layer, "innerFeather"); inner && *inner > 0)
+            finished = minimumCompositing(finished, expanded);
+    }
+    if (layer.inverted) finished = colorInvert(finished);
+    return finished;
+}
+
+Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference) {
+    std::optional<double> lumaMin = refinement(layer, "lumaMin"), lumaMax = refinement(layer, "lumaMax"),
+                          colorHue = refinement(layer, "colorHue");
+    if (!lumaMin && !lumaMax && !colorHue) return mask;
+    const RangeKernel kernel;
+    RangeLimits limits;
+    const bool lumaOff = switchedOff(layer, "lumaEnabled");
+    limits.x = lumaOff ? kNoLowerLuma : float(lumaMin.value_or(kNoLowerLuma));
+    limits.y = lumaOff ? kNoUpperLuma : float(lumaMax.value_or(kNoUpperLuma));
+    limits.z = switchedOff(layer, "colorEnabled") ? kNoHue : float(colorHue.value_or(kNoHue));
+    limits.w = float(refinement(layer, "colorTolerance").value_or(kDefaultTolerance));
+    std::optional<Image> limited;
+    try {
+        limited = kernel.apply(mask, reference, limits);
+    } catch (const QuarelError&) {
+    }
+    if (!limited) throw QuarelError("范围蒙版处理不可用");
+    return *limited;
+}
+
+Image refinedMask(const PhotoMask& layer, const Image& image) {
+    const PixelRect e = image.extent();
+    // Masks are made at (0, 0); they lie over the image wherever its extent starts.
+    Image mask = maskImage(layer, {double(e.width), double(e.height)}).translated(e.x, e.y);
+    return rangeMask(mask, layer, image);
+}
+
+}  // namespace quarel

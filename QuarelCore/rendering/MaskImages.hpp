@@ -1,0 +1,30 @@
+// A masked layer's mask as a grey image (1: the layer applies, 0: the image
+// below stays): its strokes painted over its imported mask file, expanded,
+// feathered, inverted and limited by the luminance and hue of the image it
+// is blended onto. Built without colour management.
+#pragma once
+
+#include "masks/PhotoMask.hpp"
+#include "platform/image/Image.hpp"
+#include "platform/image/Size.hpp"
+
+namespace quarel {
+
+// The layer's finished mask at `size` pixels. Passes on the brush raster's
+// refusals; throws QuarelError "蒙版处理失败" when its pixels cannot be copied.
+Image maskImage(const PhotoMask& layer, Size size);
+
+// Expansion, feather (with inner feather) and inversion applied to a raw
+// mask; lengths are fractions of the mask's shorter side. Extent kept.
+Image finishMask(const Image& mask, const PhotoMask& layer);
+
+// The mask limited by the reference's luminance (`lumaMin`, `lumaMax`) and
+// hue (`colorHue`, `colorTolerance`); the mask itself unless the layer's
+// refinements hold one of `lumaMin`, `lumaMax`, `colorHue`. Throws
+// QuarelError "范围蒙版处理不可用" when the range kernel cannot run.
+Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference);
+
+// rangeMask of maskImage at the image's size, against the image.
+Image refinedMask(const PhotoMask& layer, const Image& image);
+
+}  // namespace quarel

@@ -1,0 +1,54 @@
+// Exact-size Lanczos scaling and rotation onto a transparent canvas.
+#include "rendering/OutputGeometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/Error.hpp"
+#include "platform/image/Filters.hpp"
+
+namespace quarel {
+
+namespace {
+
+constexpr double kMinimumEdge = 1;
+constexpr double kMaximumEdge = 100000;
+// Rotated sizes carry floating-point noise; closer than this to a whole number is that number.
+constexpr double kWholeNoise = 1e-7;
+
+double canvasSide(double side) {
+    double nearest = std::round(side);
+    return std::abs(side - nearest) < kWholeNoise ? nearest : std::ceil(side);
+}
+
+}  // namespace
+
+Image resized(const Image& image, std::optional<double> edge) {
+    if (!edge) return image;
+    if (!std::isfinite(*edge) || *edge < kMinimumEdge || *edge > kMaximumEdge)
+        throw QuarelError("长边必须在 1 到 100000 像素之间");
+    const PixelRect e = image.extent();
+    const double width = e.width, height = e.height;
+    const double longer = std::max(width, height);
+    if (image.isEmpty() || longer <= *edge) return image;
+    const double s = *edge / longer;
+    const double targetHeight = std::max(std::round(s * height), 1.0);
+    const double targetWidth = std::max(std::round(s * width), 1.0);
+    const double scale = targetHeight / height;
+    Image scaled = lanczosScaleTransform(image.translated(-e.x, -e.y).clampedToExtent(), scale,
+                                         (targetWidth / width) / scale);
+    return scaled.cropped({0, 0, int(targetWidth), int(targetHeight)});
+}
+
+Image rotated(const Image& image, double degrees) {
+    if (degrees == 0 || !std::isfinite(degrees) || image.isEmpty()) return image;
+    const Affine rotation = Affine::rotation(degrees * std::numbers::pi / 180);
+    const Rect bounds = rotation.bounds(toRect(image.extent()));
+    const Image turned = image.transformed(rotation.then(Affine::translation(-bounds.x, -bounds.y)));
+    const PixelRect canvas{0, 0, int(canvasSide(bounds.width)), int(canvasSide(bounds.height))};
+    if (turned.extent() == canvas) return turned;
+    return turned.over(Image::solid({0, 0, 0, 0}, canvas)).cropped(canvas);
+}
+
+}  // namespace quarel

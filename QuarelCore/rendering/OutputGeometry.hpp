@@ -1,0 +1,24 @@
+// The last steps of every composition: scaling down to a wanted long edge
+// and rotating onto a transparent canvas.
+#pragma once
+
+#include <optional>
+
+#include "platform/image/Image.hpp"
+
+namespace quarel {
+
+// Scaled down (never up) so that its longer side is `edge`, to exactly
+// max(round(s × width), 1) by max(round(s × height), 1) pixels with clean
+// edges, extent at (0, 0); unchanged without an edge or when it already
+// fits. Throws QuarelError "长边必须在 1 到 100000 像素之间" for an edge not
+// finite or outside 1 to 100000, even when no scaling would be needed.
+Image resized(const Image& image, std::optional<double> edge);
+
+// Rotated by `degrees` (counter-clockwise, y up) onto a canvas of the rotated
+// size (a size within 1e-7 of a whole number is that number, otherwise it is
+// rounded up), extent at (0, 0); corners outside the picture are transparent.
+// Unchanged for 0 degrees.
+Image rotated(const Image& image, double degrees);
+
+}  // namespace quarel

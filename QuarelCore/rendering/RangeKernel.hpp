@@ -1,0 +1,34 @@
+// The `range` kernel: a mask limited by the luminance and hue of a
+// reference image, with soft edges on every bound.
+#pragma once
+
+#include <optional>
+
+#include "platform/image/Image.hpp"
+
+namespace quarel {
+
+// x, y: luminance low and high (perceptual, 0 to 1; −1 and 100 do not limit);
+// z: hue centre (1 is a full turn; below 0 no hue limit); w: hue tolerance.
+struct RangeLimits {
+    float x = -1;
+    float y = 100;
+    float z = -1;
+    float w = 0.1f;
+};
+
+namespace kernels {
+
+// How much of the mask a pixel of straight linear colour `rgb` keeps, 0 to 1.
+float rangeKeep(const float rgb[3], const RangeLimits& limits);
+
+}  // namespace kernels
+
+class RangeKernel {
+public:
+    // The mask's colour times the reference's keep, opaque, over the
+    // reference's extent. Nothing for a reference without pixels.
+    std::optional<Image> apply(const Image& mask, const Image& reference, const RangeLimits& limits) const;
+};
+
+}  // namespace quarel

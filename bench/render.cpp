@@ -1,0 +1,74 @@
+// Rendering speed on a 24-megapixel JPEG (a real photo scaled to 6000 × 4000):
+// (a) decode into the working space and render to a float buffer;
+// (b) the same with all ten adjustment steps active. Each iteration uses a
+// fresh renderer, so the decode is always included. peakRSS_MB is the
+// process's peak resident memory so far.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "rendering/Renderer.hpp"
+
+namespace {
+
+const char* kPhoto = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";  // from mate-backgrounds
+
+// The 6000 × 4000 test JPEG, made once with the vips tool.
+const std::string& testJpeg() {
+    static const std::string path = [] {
+        std::string out = std::string(QUAREL_BENCH_DATA) + "/photo-6000x4000.jpg";
+        if (!std::filesystem::exists(out) && std::filesystem::exists(kPhoto)) {
+            std::string command = std::string("vips resize ") + kPhoto + " '" + out +
+                                  "[Q=92]' 1.0638298 --vscale 1.2610340 >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) std::filesystem::remove(out);
+        }
+        return out;
+    }();
+    return path;
+}
+
+const quarel::Values kAllSteps{
+    {"exposure", 0.3},    {"temperature", 20},     {"tint", 5},         {"contrast", 25},
+    {"highlights", -30},  {"shadows", 20},         {"whites", 10},      {"blacks", -10},
+    {"saturation", 15},   {"vibrance", 20},        {"hsl.red.hue", 10}, {"hsl.blue.saturation", -20},
+    {"hsl.green.luminance", 15}, {"curve.shadow", -5}, {"curve.mid", 10}, {"noise", 30},
+    {"sharpness", 40},    {"vignette", 25},
+};
+
+void decodeAndRender(benchmark::State& state, bool adjust) {
+    const std::string& path = testJpeg();
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError("no test photo: install mate-backgrounds and the vips tool");
+        return;
+    }
+    std::vector<float> buffer;
+    for (auto _ : state) {
+        quarel::Renderer renderer;
+        quarel::Image image = renderer.source(path, 0, 0, 0, std::nullopt);
+        if (adjust) image = renderer.adjusted(image, kAllSteps);
+        quarel::PixelRect extent = image.extent();
+        buffer.resize(static_cast<std::size_t>(extent.width) * extent.height * 4);
+        if (!renderer.context().render(image, extent, buffer.data(), std::size_t(extent.width) * 16)) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRSS_MB"] = double(usage.ru_maxrss) / 1024;
+}
+
+void DecodeAndRender(benchmark::State& state) { decodeAndRender(state, false); }
+void DecodeAdjustAndRender(benchmark::State& state) { decodeAndRender(state, true); }
+
+}  // namespace
+
+BENCHMARK(DecodeAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(DecodeAdjustAndRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,267 @@
+// The brush raster: sizes and refusals, seeding from images and files, dab
+// placement along a stroke, the soft and hard brush profiles and their
+// compositing, and the snapshot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "Fixtures.hpp"
+#include "masks/raster/BrushRaster.hpp"
+#include "masks/raster/MaskPixels.hpp"
+#include "platform/Error.hpp"
+#include "support/TestSupport.hpp"
+
+namespace quarel {
+namespace {
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const QuarelError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+// The pixel at (x, y) in y-up bitmap coordinates.
+float at(const BrushRaster& raster, int x, int y) {
+    const GreyBitmap& bitmap = raster.bitmap();
+    return bitmap.data()[std::size_t(bitmap.height() - 1 - y) * bitmap.width() + x];
+}
+
+double total(const BrushRaster& raster) {
+    const GreyBitmap& bitmap = raster.bitmap();
+    double sum = 0;
+    for (int i = 0; i < bitmap.width() * bitmap.height(); ++i) sum += bitmap.data()[i];
+    return sum;
+}
+
+BrushStroke stroke(std::vector<MaskPoint> points, double radius, double hardness, double opacity,
+                   std::string mode = "add") {
+    return {std::move(points), radius, hardness, opacity, std::move(mode)};
+}
+
+TEST(BrushRaster, SizesAreRoundedAndRefusedByTheirLimits) {
+    struct Case {
+        Size requested;
+        Size made;  // zero: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0.4, 10}, {1, 10}, ""},
+        {{1.6, 2.5}, {2, 3}, ""},  // halves away from zero
+        {{1.49, 3.5}, {1, 4}, ""},
+        {{0, 10}, {}, "蒙版尺寸无效或过大"},
+        {{-1, 10}, {}, "蒙版尺寸无效或过大"},
+        {{100000.0001, 10}, {}, "蒙版尺寸无效或过大"},
+        {{INFINITY, 10}, {}, "蒙版尺寸无效或过大"},
+        {{10, NAN}, {}, "蒙版尺寸无效或过大"},
+        {{100000, 100000}, {}, "蒙版尺寸过大"},
+        {{15000, 10000.6}, {}, "蒙版尺寸过大"},  // 150,015,000 pixels after rounding
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.requested.width << " × " << c.requested.height);
+        if (c.made.width == 0) {
+            EXPECT_EQ(errorOf([&] { BrushRaster raster(c.requested); }), c.message);
+            continue;
+        }
+        BrushRaster raster(c.requested);
+        EXPECT_EQ(raster.size(), c.made);
+        EXPECT_EQ(raster.bitmap().width(), c.made.width);
+        EXPECT_EQ(raster.bitmap().bytesPerRow(), c.made.width * 4);
+        EXPECT_EQ(total(raster), 0);
+    }
+}
+
+TEST(BrushRaster, BaseFileThatCannotBeReadIsRefused) {
+    test::TempDir folder;
+    test::writeBytes(folder / "not-an-image.png", "no pixels here");
+    for (const auto& path : {folder / "missing.png", folder / "not-an-image.png", folder.path()}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(errorOf([&] { BrushRaster raster({8, 8}, path.string()); }), "蒙版文件丢失");
+    }
+}
+
+TEST(BrushRaster, SeedIsTheLuminanceOverBlackAtTheRasterSize) {
+    // Left half white, right half half-transparent pure green.
+    Image base = test::imageFrom(8, 4, [](int x, int) {
+        return x < 4 ? std::array<double, 4>{1, 1, 1, 1} : std::array<double, 4>{0, 1, 0, 0.5};
+    });
+    BrushRaster same({8, 4}, std::nullopt, base);
+    EXPECT_NEAR(at(same, 0, 0), 1, 1e-6);
+    EXPECT_NEAR(at(same, 7, 3), 0.7152 * 0.5, 1e-6);
+
+    // Resampled to another size, values stay within 0 to 1 despite Lanczos ringing.
+    BrushRaster larger({32, 16}, std::nullopt, base);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            ASSERT_GE(at(larger, x, y), 0);
+            ASSERT_LE(at(larger, x, y), 1);
+        }
+    EXPECT_NEAR(at(larger, 0, 8), 1, 1e-6);
+    EXPECT_NEAR(at(larger, 31, 8), 0.7152 * 0.5, 1e-3);
+
+    // `base` wins over `basePath`, and an empty base leaves the raster black.
+    BrushRaster preferred({8, 4}, std::string("/nonexistent/mask.png"), base);
+    EXPECT_NEAR(at(preferred, 0, 0), 1, 1e-6);
+    BrushRaster blank({8, 4}, std::string("/nonexistent/mask.png"), Image());
+    EXPECT_EQ(total(blank), 0);
+}
+
+TEST(BrushRaster, SeedFileIsReadWithoutColourManagementTopRowFirst) {
+    test::TempDir folder;
+    // Grey 16-bit PNG: the top half at 0.5, the bottom half black.
+    test::writePng(folder / "mask.png", 6, 4, [](int, int y) { return std::array<double, 4>{y < 2 ? 0.5 : 0.0, 0, 0, 1}; },
+                   {16, 1, ""});
+    BrushRaster raster({6, 4}, (folder / "mask.png").string());
+    EXPECT_NEAR(at(raster, 2, 3), 0.5, 1e-4);  // y-up: row 3 is the top row
+    EXPECT_NEAR(at(raster, 2, 0), 0, 1e-6);
+}
+
+TEST(BrushRaster, DabsAreSpacedAlongEachSegmentEndingOnItsEndPoint) {
+    // 1000 × 500, radius 0.01: 5 pixels, spacing 1.5. Hard dabs at opacity 0.5
+    // leave 1 − 0.5^k on a pixel inside all k of them.
+    struct Case {
+        double lengthPixels;
+        bool skipFirst;
+        int dabs;
+    };
+    const Case cases[] = {{3, false, 3}, {3, true, 2}, {0, false, 2}, {1, false, 2}, {4.4, false, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengthPixels << " px, skipFirst " << c.skipFirst);
+        BrushRaster raster({1000, 500});
+        raster.paint(stroke({{0, 0.5}, {c.lengthPixels / 1000, 0.5}}, 0.01, 1, 0.5), c.skipFirst);
+        EXPECT_FLOAT_EQ(at(raster, 1, 250), 1 - std::pow(0.5f, c.dabs));
+    }
+    // The last dab sits on the end point: the paint reaches its radius beyond it and no further.
+    BrushRaster raster({1000, 500});
+    raster.paint(stroke({{0, 0.5}, {0.003, 0.5}}, 0.01, 1, 1), false);
+    EXPECT_GT(at(raster, 7, 250), 0);
+    EXPECT_EQ(at(raster, 8, 250), 0);
+}
+
+TEST(BrushRaster, OnePointStrokeStampsOneDabUnlessSkipped) {
+    BrushRaster raster({100, 100});
+    const BrushStroke dot = stroke({{0.5, 0.5}}, 0.1, 1, 1);
+    raster.paint(dot, true);
+    EXPECT_EQ(total(raster), 0);
+    raster.paint(dot, false);
+    EXPECT_NEAR(total(raster), std::numbers::pi * 100, 1e-6);  // exact area coverage of a 10-pixel disc
+    raster.paint(stroke({}, 0.1, 1, 1), false);                   // no points: nothing
+    EXPECT_NEAR(total(raster), std::numbers::pi * 100, 1e-6);
+}
+
+TEST(BrushRaster, OpacityMovesPixelsTowardsTheTarget) {
+    BrushRaster raster({100, 100});
+    const BrushStroke half = stroke({{0.5, 0.5}}, 0.1, 1, 0.5);
+    raster.paint(half, false);
+    EXPECT_EQ(at(raster, 50, 50), 0.5f);
+    raster.paint(half, false);
+    EXPECT_EQ(at(raster, 50, 50), 0.75f);
+    raster.paint(stroke({{0.5, 0.5}}, 0.1, 1, 0.5, "erase"), false);
+    EXPECT_EQ(at(raster, 50, 50), 0.375f);
+    raster.paint(stroke({{0.5, 0.5}}, 0.1, 1, 1, "paint"), false);  // any mode but "erase" paints
+    EXPECT_EQ(at(raster, 50, 50), 1.0f);
+    raster.paint(stroke({{0.5, 0.5}}, 0.1, 0.9, 1, "erase"), false);
+    EXPECT_EQ(at(raster, 50, 50), 0.0f);  // inside the soft brush's plateau it erases fully
+}
+
+TEST(BrushRaster, SoftEdgeFallsLinearlyOverTheEdgeWidth) {
+    // Radius 20 pixels centred on the middle of pixel (50, 49) (y up): pixel
+    // (50 + d, 49) lies d pixels from the centre.
+    struct Case {
+        double hardness;
+        int distance;
+        float value;
+    };
+    const Case cases[] = {{0, 0, 1},     {0, 5, 0.75f}, {0, 10, 0.5f}, {0, 19, 0.05f}, {0, 20, 0},
+                          {0.5, 5, 1},  {0.5, 10, 1},  {0.5, 15, 0.5f}, {0.5, 20, 0}, {0.9, 17, 1}, {0.9, 19, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hardness " << c.hardness << " at " << c.distance);
+        BrushRaster raster({100, 100});
+        raster.paint(stroke({{0.505, 0.505}}, 0.2, c.hardness, 1), false);
+        EXPECT_NEAR(at(raster, 50 + c.distance, 49), c.value, 1e-5);
+        EXPECT_NEAR(at(raster, 50, 49 - c.distance), c.value, 1e-5);  // round: the same downwards
+    }
+}
+
+TEST(BrushRaster, TinyRadiusIsRaisedToHalfAPixelAndSupersampled) {
+    BrushRaster soft({20, 10});
+    soft.paint(stroke({{0.525, 0.55}}, 0.0001, 0.5, 1), false);  // centre of pixel (10, 4) y-up
+    // A single sample at the centre would give 1; 4 × 4 samples see the edge.
+    float centre = at(soft, 10, 4);
+    EXPECT_GT(centre, 0.2f);
+    EXPECT_LT(centre, 0.9f);
+    EXPECT_NEAR(total(soft), centre, 1e-6);  // a half-pixel radius stays inside its pixel
+
+    BrushRaster hard({20, 10});
+    hard.paint(stroke({{0.525, 0.55}}, 0.0001, 1, 1), false);
+    EXPECT_NEAR(total(hard), std::numbers::pi * 0.25, 1e-6);
+}
+
+TEST(BrushRaster, HardDiscCoversTheExactAreaOfEachPixel) {
+    struct Case {
+        double r, x0, x1, y0, y1, area;
+    };
+    const double pi = std::numbers::pi;
+    const Case cases[] = {
+        {1, -2, 2, -2, 2, pi},              // whole disc
+        {1, 0, 2, 0, 2, pi / 4},            // one quadrant
+        {2, -0.5, 0.5, -0.5, 0.5, 1},       // a square well inside
+        {1, 0.5, 2, -2, 2, pi / 3 - std::sqrt(3.0) / 4},  // a circular segment
+        {1, 2, 3, 0, 1, 0},                 // outside
+        {1, -1, 1, 0.999999, 2, 0},         // beyond the top (within 1e-8)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << ".." << c.x1 << " × " << c.y0 << ".." << c.y1);
+        EXPECT_NEAR(discAreaInRect(c.r, c.x0, c.x1, c.y0, c.y1), c.area, 1e-8);
+    }
+    // Off-centre discs of many sizes cover π r² in total, every pixel between 0 and 1.
+    for (double r : {0.7, 3.3, 17.25, 60.5}) {
+        SCOPED_TRACE(r);
+        BrushRaster raster({200, 150});
+        raster.paint(stroke({{0.4831, 0.5172}}, r / 150, 1, 1), false);
+        EXPECT_NEAR(total(raster), std::numbers::pi * r * r, 1e-6 * r * r);
+    }
+}
+
+TEST(BrushRaster, DabsOffTheBitmapAreClippedWithoutCost) {
+    BrushRaster raster({64, 64});
+    // Stored strokes are read unchecked: far-off points must neither paint nor hang.
+    raster.paint(stroke({{-3, -3}, {5, -2}, {1e12, 1e12}, {NAN, 0.5}}, 0.05, 0.5, 1), false);
+    EXPECT_EQ(total(raster), 0);
+    // A segment from far away that crosses the bitmap paints where it crosses.
+    raster.paint(stroke({{-1e9, 0.5}, {1e9, 0.5}}, 0.05, 1, 1), false);
+    EXPECT_GT(at(raster, 32, 32), 0.99f);
+}
+
+TEST(BrushRaster, SnapshotIsAnImmutableCopyTopRowFirst) {
+    BrushRaster raster({4, 2});
+    raster.paint(stroke({{0.125, 0.25}}, 0.01, 1, 1), false);  // pixel (0, 1) y-up: the top-left pixel
+    std::optional<Image> snapshot = raster.snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->extent(), (PixelRect{0, 0, 4, 2}));
+    std::vector<float> pixels = test::renderAll(*snapshot);
+    const float topLeft = at(raster, 0, 1);
+    EXPECT_GT(topLeft, 0);
+    EXPECT_EQ(test::pixelAt(pixels, 4, 0, 0), (std::array<float, 4>{topLeft, topLeft, topLeft, 1}));
+    raster.paint(stroke({{0.5, 0.5}}, 1, 1, 1), false);
+    EXPECT_EQ(test::renderAll(*snapshot), pixels);
+}
+
+TEST(MaskPixels, ResizedHitsTheExactSizeAndKeepsAnImageOfThatSize) {
+    Image source = test::imageFrom(7, 5, test::flat(0.3, 0.3, 0.3));
+    EXPECT_TRUE(MaskPixels::resized(source, {7, 5}).isSameAs(source));
+    for (Size to : {Size{1, 1}, Size{3, 11}, Size{6000, 1}, Size{13, 5}}) {
+        SCOPED_TRACE(testing::Message() << to.width << " × " << to.height);
+        Image scaled = MaskPixels::resized(source, to);
+        EXPECT_EQ(scaled.extent(), (PixelRect{0, 0, int(to.width), int(to.height)}));
+    }
+    Image coverage = MaskPixels::coverage(source.translated(5, -3));
+    EXPECT_EQ(coverage.extent(), (PixelRect{0, 0, 7, 5}));
+    EXPECT_NEAR(test::pixelAt(test::renderAll(coverage), 7, 3, 2)[0], 0.3, 1e-6);
+}
+
+}  // namespace
+}  // namespace quarel
