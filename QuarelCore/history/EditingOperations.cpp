@@ -6,6 +6,7 @@
 #include "history/AdjustmentGroups.hpp"
 #include "history/Migration.hpp"
 #include "history/ProcessingVersion.hpp"
+#include "masks/LayerLookup.hpp"
 #include "masks/LayerReplay.hpp"
 #include "platform/Error.hpp"
 
@@ -16,12 +17,6 @@ namespace {
 const std::string agentSource = "agent";
 const std::string saveSource = "user";
 const std::string rootKey = "root";
-
-const PhotoMask* baseLayer(const std::vector<PhotoMask>& stack) {
-    for (const PhotoMask& layer : stack)
-        if (layer.id == Photo::baseLayerID) return &layer;
-    return nullptr;
-}
 
 bool changesAnything(const Values& adjustments, const Values& current) {
     return std::any_of(adjustments.begin(), adjustments.end(), [&](const auto& entry) {
@@ -34,7 +29,7 @@ bool changesAnything(const Values& adjustments, const Values& current) {
 
 Values values(const Photo& photo) {
     std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
-    const PhotoMask* base = baseLayer(stack);
+    const PhotoMask* base = firstLayer(stack, Photo::baseLayerID);
     return base ? base->values : Values{};
 }
 
@@ -54,7 +49,7 @@ void apply(Photo& photo, const Values& adjustments, const std::string& source, c
     // One replay serves both the base layer check and the change test:
     // nothing between them touches the history.
     std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
-    const PhotoMask* base = baseLayer(stack);
+    const PhotoMask* base = firstLayer(stack, Photo::baseLayerID);
     if (!base) throw QuarelError("默认全局图层已删除，请指定一个现有图层");
     validateWriter(photo, source, groupID, expectedRevision);
     if (!changesAnything(adjustments, base->values)) return;

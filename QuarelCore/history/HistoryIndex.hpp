@@ -17,13 +17,14 @@ class HistoryIndex {
 public:
     explicit HistoryIndex(const Photo& photo);
 
-    // The node with this id, or null for an absent or unknown id. With
-    // duplicate ids in the timeline the first node wins.
+    // The node with this id, or null for an absent or unknown id. Of two
+    // nodes with one id (only a damaged file has them) the first is taken.
     const HistoryNode* node(const std::optional<std::string>& id) const;
 
     // The chain from the start to `to`, oldest first. Stops at an unknown id
     // and before a node seen already, so files with broken links or cycles
-    // give a finite, partial chain.
+    // give a finite, partial chain. Of two nodes with one id, the walk takes
+    // the nearest one created before the node it comes from.
     std::vector<const HistoryNode*> path(const std::optional<std::string>& to) const;
 
     // The cursor followed forward along `preferredChildren` while the links

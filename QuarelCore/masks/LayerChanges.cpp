@@ -7,6 +7,7 @@
 #include "history/AdjustmentGroups.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/Migration.hpp"
+#include "masks/LayerLookup.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/MaskChangeKind.hpp"
 #include "platform/Error.hpp"
@@ -19,12 +20,6 @@ namespace {
 const std::string agentSource = "agent";
 constexpr std::size_t maximumNameLength = 100;
 constexpr double maximumFeather = 0.2;
-
-const PhotoMask* firstLayer(const std::vector<PhotoMask>& stack, const std::string& id) {
-    for (const PhotoMask& layer : stack)
-        if (layer.id == id) return &layer;
-    return nullptr;
-}
 
 std::vector<std::string> layerIDs(const std::vector<PhotoMask>& stack) {
     std::vector<std::string> ids;

@@ -4,17 +4,12 @@
 #include <algorithm>
 
 #include "history/HistoryIndex.hpp"
+#include "masks/LayerLookup.hpp"
 #include "masks/MaskChangeKind.hpp"
 
 namespace quarel {
 
 namespace {
-
-PhotoMask* firstLayer(std::vector<PhotoMask>& stack, const std::string& id) {
-    for (PhotoMask& layer : stack)
-        if (layer.id == id) return &layer;
-    return nullptr;
-}
 
 void merge(Values& into, const Values& entries) {
     for (const auto& [key, value] : entries) into[key] = value;
@@ -48,8 +43,8 @@ void reorder(std::vector<PhotoMask>& stack, const std::vector<std::string>& orde
     std::vector<std::size_t> sources;
     sources.reserve(order.size());
     for (const std::string& id : order) {
-        auto found = std::find_if(stack.begin(), stack.end(), [&](const PhotoMask& layer) { return layer.id == id; });
-        if (found != stack.end()) sources.push_back(static_cast<std::size_t>(found - stack.begin()));
+        if (const PhotoMask* found = firstLayer(stack, id))
+            sources.push_back(static_cast<std::size_t>(found - stack.data()));
     }
     std::vector<PhotoMask> reordered;
     reordered.reserve(sources.size());
@@ -111,13 +106,40 @@ void applyChange(std::vector<PhotoMask>& stack, const MaskChange& change, bool w
     }
 }
 
+// Replay is bound by memory latency: every edit lives in its own allocations
+// across a history of many megabytes. Asking for an edit's change a few
+// steps ahead, and for the data that change points to a little later, lets
+// those loads overlap instead of waiting one after another.
+constexpr std::size_t changeLookahead = 8;
+constexpr std::size_t dataLookahead = 4;
+
+void prefetchChange(const Edit& edit) {
+    if (!edit.maskChanges || edit.maskChanges->empty()) return;
+    const char* change = reinterpret_cast<const char*>(edit.maskChanges->data());
+    for (std::size_t offset = 0; offset < sizeof(MaskChange); offset += 64) __builtin_prefetch(change + offset);
+}
+
+void prefetchChangeData(const Edit& edit, bool withStrokes) {
+    if (!edit.values.empty()) __builtin_prefetch(&*edit.values.begin());
+    if (!edit.maskChanges || edit.maskChanges->empty()) return;
+    const MaskChange& change = edit.maskChanges->front();
+    __builtin_prefetch(change.mask.data());
+    if (change.values && !change.values->empty()) __builtin_prefetch(&*change.values->begin());
+    if (change.refinements && !change.refinements->empty()) __builtin_prefetch(&*change.refinements->begin());
+    if (withStrokes && change.stroke && !change.stroke->points.empty()) __builtin_prefetch(change.stroke->points.data());
+}
+
 std::vector<PhotoMask> replay(const Photo& photo, bool withStrokes) {
     std::vector<PhotoMask> stack{baseLayer()};
-    for (const Edit* edit : effectiveEditsInPlace(photo)) {
-        if (!edit->values.empty())
-            if (PhotoMask* base = firstLayer(stack, Photo::baseLayerID)) merge(base->values, edit->values);
-        if (edit->maskChanges)
-            for (const MaskChange& change : *edit->maskChanges) applyChange(stack, change, withStrokes);
+    std::vector<const Edit*> edits = effectiveEditsInPlace(photo);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        if (i + changeLookahead < edits.size()) prefetchChange(*edits[i + changeLookahead]);
+        if (i + dataLookahead < edits.size()) prefetchChangeData(*edits[i + dataLookahead], withStrokes);
+        const Edit& edit = *edits[i];
+        if (!edit.values.empty())
+            if (PhotoMask* base = firstLayer(stack, Photo::baseLayerID)) merge(base->values, edit.values);
+        if (edit.maskChanges)
+            for (const MaskChange& change : *edit.maskChanges) applyChange(stack, change, withStrokes);
     }
     return stack;
 }

@@ -154,9 +154,9 @@ void JsonWriter::number(double value) {
     char* p = room(40);
     char* end = std::to_chars(p, p + 38, value).ptr;
     // Whole numbers keep a fraction so that they read back as floating point.
-    bool whole = true;
-    for (const char* c = p; c < end; ++c) whole &= *c != '.' && *c != 'e';
-    if (whole) {
+    const char* c = p;
+    while (c < end && *c != '.' && *c != 'e') ++c;
+    if (c == end) {
         *end++ = '.';
         *end++ = '0';
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "platform/image/FastMath.hpp"
 
@@ -11,111 +12,118 @@ namespace quarel {
 
 namespace {
 
-// The formulas, branch-free so that loops over pixels vectorise; they work
-// on one straight pixel held in r, g, b.
+using fast::Floats;
+using fast::Ints;
+using fast::kLanes;
+using fast::select;
+using fast::splat;
 
-inline float luminance(float r, float g, float b) {
+// The formulas, eight pixels at a time: r, g and b hold straight colour.
+
+inline Floats luminance(Floats r, Floats g, Floats b) {
     return kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b;
 }
 
-inline float smoothstep(float edge0, float edge1, float x) {
-    float t = std::min(std::max((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
+inline Floats smoothstep(float edge0, float edge1, Floats x) {
+    Floats t = fast::clamp01((x - edge0) * (1 / (edge1 - edge0)));
     return t * t * (3 - 2 * t);
 }
 
-inline float sign(float x) { return fast::select(x > 0, 1.0f, fast::select(x < 0, -1.0f, 0.0f)); }
-
-inline void tonePixel(float& r, float& g, float& b, const ToneArguments& a) {
-    float l = std::max(0.0f, luminance(r, g, b));
-    float dark = 1 / (1 + 4 * l);
+inline void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments& a) {
+    Floats l = fast::max(splat(0), luminance(r, g, b));
+    Floats dark = 1 / (1 + 4 * l);
     dark *= dark;
-    float bright = l / (l + 0.5f);
+    Floats bright = l / (l + 0.5f);
     // ((L + 0.025) / 0.205)^(contrast / 350) × 2^(...) as one power of two.
-    float exponent = a.contrast / 350 * fast::log2((l + 0.025f) / 0.205f) + a.shadow / 100 * dark * 1.2f +
-                     a.black / 100 * dark * 0.5f + a.high / 100 * bright * 1.2f + a.white / 100 * bright * 0.5f;
-    float gain = fast::exp2(exponent);
+    Floats exponent = a.contrast / 350 * fast::log2((l + 0.025f) * (1 / 0.205f)) + a.shadow / 100 * dark * 1.2f +
+                      a.black / 100 * dark * 0.5f + a.high / 100 * bright * 1.2f + a.white / 100 * bright * 0.5f;
+    Floats gain = fast::exp2(exponent);
     r *= gain;
     g *= gain;
     b *= gain;
 }
 
-inline float huePixel(float pr, float pg, float pb, float& chroma) {
-    float hi = std::max(pr, std::max(pg, pb)), lo = std::min(pr, std::min(pg, pb));
+inline Floats hueLanes(Floats pr, Floats pg, Floats pb, Floats& chroma) {
+    Floats hi = fast::max(pr, fast::max(pg, pb)), lo = fast::min(pr, fast::min(pg, pb));
     chroma = hi - lo;
-    bool coloured = chroma > 0.00001f;
-    float d = fast::select(coloured, chroma, 1.0f);
-    float fromRed = (pg - pb) / d;
-    fromRed -= 6 * fast::floor(fromRed / 6);  // floored modulo 6
-    float fromGreen = (pb - pr) / d + 2;
-    float fromBlue = (pr - pg) / d + 4;
-    float h = fast::select(hi == pr, fromRed, fast::select(hi == pg, fromGreen, fromBlue));
-    h = h / 6 + 1;
+    Ints coloured = chroma > 0.00001f;
+    Floats d = select(coloured, chroma, splat(1));
+    Floats inverse = 1 / d;
+    Floats fromRed = (pg - pb) * inverse;
+    fromRed -= 6 * fast::floor(fromRed * (1.0f / 6));  // floored modulo 6
+    Floats fromGreen = (pb - pr) * inverse + 2;
+    Floats fromBlue = (pr - pg) * inverse + 4;
+    Floats h = select(hi == pr, fromRed, select(hi == pg, fromGreen, fromBlue));
+    h = h * (1.0f / 6) + 1;
     h -= fast::floor(h);
-    return fast::select(coloured, h, 0.0f);
+    return select(coloured, h, splat(0));
 }
 
-inline float weightOf(float h, float centre) {
-    float d = std::abs(h - centre);
-    d = std::min(d, 1 - d);
-    float t = std::min(std::max(1 - d / 0.14f, 0.0f), 1.0f);
+inline Floats weightLanes(Floats h, float centre) {
+    Floats d = fast::abs(h - centre);
+    d = fast::min(d, 1 - d);
+    Floats t = fast::clamp01(1 - d * (1 / 0.14f));
     return t * t * (3 - 2 * t);
 }
 
-// `smallAngles`: every hue shift is within ±0.8 radians, where the short
-// sine and cosine series are exact to float precision.
-template <bool smallAngles>
-inline void colorsPixel(float& r, float& g, float& b, const MixerArguments& mixer) {
-    float pr = fast::pow(std::max(r, 0.0f), 0.454545f);
-    float pg = fast::pow(std::max(g, 0.0f), 0.454545f);
-    float pb = fast::pow(std::max(b, 0.0f), 0.454545f);
-    float chroma;
-    float h = huePixel(pr, pg, pb, chroma);
-    float vx = 0, vy = 0, vz = 0, total = 0;
+// Hue shifts within ±0.8 radians take the short sine and cosine series,
+// exact to float precision there; larger ones (beyond the catalogue's
+// range) the library functions lane by lane.
+inline Floats perceptOf(Floats c) { return fast::pow(fast::max(c, splat(0)), 0.454545f); }
+
+// pr, pg, pb: the perceptual colour, perceptOf of r, g, b.
+inline void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
+                        bool smallAngles) {
+    Floats chroma;
+    Floats h = hueLanes(pr, pg, pb, chroma);
+    Floats vx = splat(0), vy = splat(0), vz = splat(0), total = splat(0);
     for (const MixerColor& color : mixer) {
-        float w = weightOf(h, color.w);
+        Floats w = weightLanes(h, color.w);
         vx += color.x * w;
         vy += color.y * w;
         vz += color.z * w;
         total += w;
     }
-    float fade = smoothstep(0, 0.12f, chroma) / std::max(1.0f, total);
+    Floats fade = smoothstep(0, 0.12f, chroma) / fast::max(splat(1), total);
     vx *= fade, vy *= fade, vz *= fade;
 
     // Rodrigues' rotation about the grey axis n = (k, k, k).
     const float k = 0.57735027f;
-    float angle = vx * 0.35f;
-    float cs = smallAngles ? fast::cosSmall(angle) : std::cos(angle);
-    float sn = smallAngles ? fast::sinSmall(angle) : std::sin(angle);
-    float along = k * (r + g + b) * k * (1 - cs);  // n (n · c) (1 − cos), one component
-    float rr = r * cs + k * (b - g) * sn + along;
-    float rg = g * cs + k * (r - b) * sn + along;
-    float rb = b * cs + k * (g - r) * sn + along;
+    Floats angle = vx * 0.35f, cs, sn;
+    if (smallAngles) {
+        cs = fast::cosSmall(angle);
+        sn = fast::sinSmall(angle);
+    } else {
+        for (int i = 0; i < kLanes; ++i) cs[i] = std::cos(angle[i]), sn[i] = std::sin(angle[i]);
+    }
+    Floats along = k * (r + g + b) * k * (1 - cs);  // n (n · c) (1 − cos), one component
+    Floats rr = r * cs + k * (b - g) * sn + along;
+    Floats rg = g * cs + k * (r - b) * sn + along;
+    Floats rb = b * cs + k * (g - r) * sn + along;
 
-    float l = luminance(rr, rg, rb);
-    float gain = fast::exp2(vz * 0.7f);
+    Floats l = luminance(rr, rg, rb);
+    Floats gain = fast::exp2(vz * 0.7f);
     r = (l + (rr - l) * (1 + vy)) * gain;
     g = (l + (rg - l) * (1 + vy)) * gain;
     b = (l + (rb - l) * (1 + vy)) * gain;
 }
 
-inline float perceptualOf(float x) {
-    float a = std::abs(x);
-    return sign(x) * fast::select(a <= 0.0031308f, 12.92f * a, 1.055f * fast::pow(a, 1 / 2.4f) - 0.055f);
+inline Floats perceptualLanes(Floats x) {
+    Floats a = fast::abs(x);
+    return fast::sign(x) * select(a <= 0.0031308f, 12.92f * a, 1.055f * fast::pow(a, 1 / 2.4f) - 0.055f);
 }
 
-inline float linearOf(float x) {
-    float a = std::abs(x);
-    return sign(x) * fast::select(a <= 0.04045f, a / 12.92f, fast::pow((a + 0.055f) / 1.055f, 2.4f));
+inline Floats linearLanes(Floats x) {
+    Floats a = fast::abs(x);
+    return fast::sign(x) * select(a <= 0.04045f, a * (1 / 12.92f), fast::pow((a + 0.055f) * (1 / 1.055f), 2.4f));
 }
 
-inline float tangentOf(float a, float b) {
-    float product = a * b;
-    return fast::select(product <= 0, 0.0f, 2 * product / fast::select(product <= 0, 1.0f, a + b));
-}
+float tangentOf(float a, float b) { return a * b <= 0 ? 0 : 2 * a * b / (a + b); }
 
-inline float endpointOf(float a, float b) {
+float endpointOf(float a, float b) {
     float m = (3 * a - b) / 2;
-    return fast::select(m * a <= 0, 0.0f, sign(a) * std::min(std::abs(m), 3 * std::abs(a)));
+    float s = a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f;
+    return m * a <= 0 ? 0 : s * std::min(std::abs(m), 3 * std::abs(a));
 }
 
 // The curve's four Hermite segments, worked out once per kernel.
@@ -123,7 +131,7 @@ struct CurveSegments {
     float lo[4], hi[4], m0[4], m1[4];
     float first, last;
 
-    explicit CurveSegments(const std::array<float, 4>& p, float lastValue) : first(p[0]), last(lastValue) {
+    CurveSegments(const std::array<float, 4>& p, float lastValue) : first(p[0]), last(lastValue) {
         float d0 = 4 * (p[1] - p[0]), d1 = 4 * (p[2] - p[1]), d2 = 4 * (p[3] - p[2]), d3 = 4 * (lastValue - p[3]);
         const float values[5] = {p[0], p[1], p[2], p[3], lastValue};
         const float starts[4] = {endpointOf(d0, d1), tangentOf(d0, d1), tangentOf(d1, d2), tangentOf(d2, d3)};
@@ -131,31 +139,31 @@ struct CurveSegments {
         for (int i = 0; i < 4; ++i) {
             lo[i] = values[i];
             hi[i] = values[i + 1];
-            m0[i] = starts[i] * 0.25f;
+            m0[i] = starts[i] * 0.25f;  // the segment width
             m1[i] = ends[i] * 0.25f;
         }
     }
 };
 
-inline float pick(bool s1, bool s2, bool s3, const float (&v)[4]) {
-    return fast::select(s3, v[3], fast::select(s2, v[2], fast::select(s1, v[1], v[0])));
+inline Floats pick(Ints s1, Ints s2, Ints s3, const float (&v)[4]) {
+    return select(s3, splat(v[3]), select(s2, splat(v[2]), select(s1, splat(v[1]), splat(v[0]))));
 }
 
-inline float pointCurveOf(float x, const CurveSegments& s) {
-    float inside = std::min(std::max(x, 0.0f), 1.0f);
-    bool s1 = inside >= 0.25f, s2 = inside >= 0.5f, s3 = inside >= 0.75f;
-    float start = fast::select(s3, 0.75f, fast::select(s2, 0.5f, fast::select(s1, 0.25f, 0.0f)));
-    float t = 4 * (inside - start), t2 = t * t, t3 = t2 * t;
-    float curve = (2 * t3 - 3 * t2 + 1) * pick(s1, s2, s3, s.lo) + (t3 - 2 * t2 + t) * pick(s1, s2, s3, s.m0) +
-                  (-2 * t3 + 3 * t2) * pick(s1, s2, s3, s.hi) + (t3 - t2) * pick(s1, s2, s3, s.m1);
+inline Floats pointCurveLanes(Floats x, const CurveSegments& s) {
+    Floats inside = fast::clamp01(x);
+    Ints s1 = inside >= 0.25f, s2 = inside >= 0.5f, s3 = inside >= 0.75f;
+    Floats start = select(s3, splat(0.75f), select(s2, splat(0.5f), select(s1, splat(0.25f), splat(0))));
+    Floats t = 4 * (inside - start), t2 = t * t, t3 = t2 * t;
+    Floats curve = (2 * t3 - 3 * t2 + 1) * pick(s1, s2, s3, s.lo) + (t3 - 2 * t2 + t) * pick(s1, s2, s3, s.m0) +
+                   (-2 * t3 + 3 * t2) * pick(s1, s2, s3, s.hi) + (t3 - t2) * pick(s1, s2, s3, s.m1);
     // Beyond the ends the curve goes on with slope 1.
-    return fast::select(x < 0, s.first + x, fast::select(x > 1, s.last + x - 1, curve));
+    return select(x < 0, s.first + x, select(x > 1, s.last + x - 1, curve));
 }
 
-inline void curvePixel(float& r, float& g, float& b, const CurveSegments& s) {
-    r = linearOf(pointCurveOf(perceptualOf(r), s));
-    g = linearOf(pointCurveOf(perceptualOf(g), s));
-    b = linearOf(pointCurveOf(perceptualOf(b), s));
+inline void curveLanes(Floats& r, Floats& g, Floats& b, const CurveSegments& s) {
+    r = linearLanes(pointCurveLanes(perceptualLanes(r), s));
+    g = linearLanes(pointCurveLanes(perceptualLanes(g), s));
+    b = linearLanes(pointCurveLanes(perceptualLanes(b), s));
 }
 
 bool smallAngles(const MixerArguments& mixer) {
@@ -164,53 +172,74 @@ bool smallAngles(const MixerArguments& mixer) {
     return largest * 0.35f <= 0.8f;
 }
 
+// One pixel through a lane formula (for the scalar entry points).
+template <typename Formula>
+void onePixel(float rgb[3], Formula formula) {
+    Floats r = splat(rgb[0]), g = splat(rgb[1]), b = splat(rgb[2]);
+    formula(r, g, b);
+    rgb[0] = r[0], rgb[1] = g[0], rgb[2] = b[0];
+}
+
+template <typename Formula>
+float oneValue(float x, Formula formula) {
+    return formula(splat(x))[0];
+}
+
 }  // namespace
 
 namespace kernels {
 
-void tone(float rgb[3], const ToneArguments& arguments) { tonePixel(rgb[0], rgb[1], rgb[2], arguments); }
-
-float hue(const float p[3], float& chroma) { return huePixel(p[0], p[1], p[2], chroma); }
-
-float weight(float h, float centre) { return weightOf(h, centre); }
-
-void colors(float c[3], const MixerArguments& mixer) {
-    if (smallAngles(mixer))
-        colorsPixel<true>(c[0], c[1], c[2], mixer);
-    else
-        colorsPixel<false>(c[0], c[1], c[2], mixer);
+void tone(float rgb[3], const ToneArguments& arguments) {
+    onePixel(rgb, [&](Floats& r, Floats& g, Floats& b) { toneLanes(r, g, b, arguments); });
 }
 
-float perceptual(float x) { return perceptualOf(x); }
+float hue(const float p[3], float& chroma) {
+    Floats c;
+    float h = hueLanes(splat(p[0]), splat(p[1]), splat(p[2]), c)[0];
+    chroma = c[0];
+    return h;
+}
 
-float linear(float x) { return linearOf(x); }
+float weight(float h, float centre) { return weightLanes(splat(h), centre)[0]; }
+
+void colors(float c[3], const MixerArguments& mixer) {
+    bool small = smallAngles(mixer);
+    onePixel(c, [&](Floats& r, Floats& g, Floats& b) {
+        colorsLanes(r, g, b, perceptOf(r), perceptOf(g), perceptOf(b), mixer, small);
+    });
+}
+
+float perceptual(float x) { return oneValue(x, perceptualLanes); }
+
+float linear(float x) { return oneValue(x, linearLanes); }
 
 float tangent(float a, float b) { return tangentOf(a, b); }
 
 float endpoint(float a, float b) { return endpointOf(a, b); }
 
 float pointCurve(float x, const std::array<float, 4>& points, float last) {
-    return pointCurveOf(x, CurveSegments(points, last));
+    CurveSegments segments(points, last);
+    return pointCurveLanes(splat(x), segments)[0];
 }
 
 void extendedCurve(float rgb[3], const CurveArguments& a) {
     CurveSegments segments(a.points, a.last);
-    curvePixel(rgb[0], rgb[1], rgb[2], segments);
+    onePixel(rgb, [&](Floats& r, Floats& g, Floats& b) { curveLanes(r, g, b, segments); });
 }
 
 }  // namespace kernels
 
 namespace {
 
-constexpr int kChunk = 256;
+constexpr int kChunk = 256;  // a multiple of the lanes
 
-// Runs `formula(r, g, b, count)` over the straight colour of every pixel of
-// a row, a chunk at a time in separate planes; alpha is kept, and pixels
+// Runs `rows(r, g, b, count)` over the straight colour of every pixel of a
+// row, a chunk at a time in separate planes; alpha is kept, and pixels
 // without alpha pass unchanged.
-template <typename Formula>
-std::optional<Image> perPixel(const Image& image, Formula formula) {
+template <typename Rows>
+std::optional<Image> perPixel(const Image& image, Rows rows) {
     if (image.isEmpty()) return std::nullopt;
-    Image result = image.mapped([formula](const KernelRow& row) {
+    Image result = image.mapped([rows](const KernelRow& row) {
         alignas(32) float r[kChunk], g[kChunk], b[kChunk], a[kChunk];
         for (int start = 0; start < row.count; start += kChunk) {
             const int n = std::min(kChunk, row.count - start);
@@ -218,48 +247,104 @@ std::optional<Image> perPixel(const Image& image, Formula formula) {
             float* q = row.out + 4 * start;
             for (int i = 0; i < n; ++i) {
                 float alpha = p[4 * i + 3];
-                float inverse = fast::select(alpha > 0, 1 / fast::select(alpha > 0, alpha, 1.0f), 0.0f);
+                float inverse = alpha > 0 ? 1 / alpha : 0.0f;
                 r[i] = p[4 * i] * inverse;
                 g[i] = p[4 * i + 1] * inverse;
                 b[i] = p[4 * i + 2] * inverse;
                 a[i] = alpha;
             }
-            formula(r, g, b, n);
+            for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = a[i] = 0;
+            rows(r, g, b, n);
             for (int i = 0; i < n; ++i) {
-                bool opaque = a[i] > 0;
-                q[4 * i] = fast::select(opaque, r[i] * a[i], p[4 * i]);
-                q[4 * i + 1] = fast::select(opaque, g[i] * a[i], p[4 * i + 1]);
-                q[4 * i + 2] = fast::select(opaque, b[i] * a[i], p[4 * i + 2]);
+                if (a[i] <= 0) continue;  // left as read: in place it is already there
+                q[4 * i] = r[i] * a[i];
+                q[4 * i + 1] = g[i] * a[i];
+                q[4 * i + 2] = b[i] * a[i];
                 q[4 * i + 3] = a[i];
             }
+            if (q != p)
+                for (int i = 0; i < n; ++i)
+                    if (a[i] <= 0) std::copy(p + 4 * i, p + 4 * i + 4, q + 4 * i);
         }
     });
     if (result.isEmpty()) return std::nullopt;
     return result;
 }
 
+template <typename Formula>
+inline void overLanes(float* r, float* g, float* b, int n, Formula formula) {
+    for (int i = 0; i < n; i += kLanes) {
+        Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
+        formula(vr, vg, vb);
+        fast::store(r + i, vr);
+        fast::store(g + i, vg);
+        fast::store(b + i, vb);
+    }
+}
+
+QUAREL_VECTOR_CLONES void toneRows(float* r, float* g, float* b, int n, const ToneArguments& arguments) {
+    overLanes(r, g, b, n, [&](Floats& vr, Floats& vg, Floats& vb) { toneLanes(vr, vg, vb, arguments); });
+}
+
+// The perceptual encoding c^0.454545 of the colour mixer, from a table.
+const fast::FunctionTable& perceptTable() {
+    static const fast::FunctionTable table([](float x) { return perceptOf(splat(x))[0]; }, -24, 8);
+    return table;
+}
+
+QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const MixerArguments& arguments,
+                                     bool small) {
+    alignas(32) float percept[3][kChunk];
+    const fast::FunctionTable& table = perceptTable();
+    auto exact = [](float x) { return perceptOf(splat(x))[0]; };
+    float* planes[3] = {r, g, b};
+    for (int k = 0; k < 3; ++k) {
+        std::copy(planes[k], planes[k] + n, percept[k]);
+        table.apply(percept[k], n, exact);
+    }
+    for (int i = 0; i < n; i += kLanes) {
+        Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
+        colorsLanes(vr, vg, vb, fast::load(percept[0] + i), fast::load(percept[1] + i), fast::load(percept[2] + i),
+                    arguments, small);
+        fast::store(r + i, vr);
+        fast::store(g + i, vg);
+        fast::store(b + i, vb);
+    }
+}
+
+float curveValue(float x, const CurveSegments& segments) {
+    return linearLanes(pointCurveLanes(perceptualLanes(splat(x)), segments))[0];
+}
+
+// The curve is the same function of each channel: a table of it serves
+// every value from 2^-16 to 64, the formula itself the rest.
+QUAREL_VECTOR_CLONES void curveRows(float* r, float* g, float* b, int n, const fast::FunctionTable& table,
+                                    const CurveSegments& segments) {
+    auto exact = [&segments](float x) { return curveValue(x, segments); };
+    table.apply(r, n, exact);
+    table.apply(g, n, exact);
+    table.apply(b, n, exact);
+}
+
 }  // namespace
 
 std::optional<Image> ToneKernel::apply(const Image& image, const ToneArguments& arguments) const {
-    return perPixel(image, [arguments](float* r, float* g, float* b, int n) {
-        for (int i = 0; i < n; ++i) tonePixel(r[i], g[i], b[i], arguments);
-    });
+    return perPixel(image, [arguments](float* r, float* g, float* b, int n) { toneRows(r, g, b, n, arguments); });
 }
 
 std::optional<Image> ColorsKernel::apply(const Image& image, const MixerArguments& arguments) const {
-    if (smallAngles(arguments))
-        return perPixel(image, [arguments](float* r, float* g, float* b, int n) {
-            for (int i = 0; i < n; ++i) colorsPixel<true>(r[i], g[i], b[i], arguments);
-        });
-    return perPixel(image, [arguments](float* r, float* g, float* b, int n) {
-        for (int i = 0; i < n; ++i) colorsPixel<false>(r[i], g[i], b[i], arguments);
+    bool small = smallAngles(arguments);
+    return perPixel(image, [arguments, small](float* r, float* g, float* b, int n) {
+        colorsRows(r, g, b, n, arguments, small);
     });
 }
 
 std::optional<Image> CurveKernel::apply(const Image& image, const CurveArguments& arguments) const {
     CurveSegments segments(arguments.points, arguments.last);
-    return perPixel(image, [segments](float* r, float* g, float* b, int n) {
-        for (int i = 0; i < n; ++i) curvePixel(r[i], g[i], b[i], segments);
+    auto table = std::make_shared<const fast::FunctionTable>(
+        [&segments](float x) { return curveValue(x, segments); }, -16, 6);
+    return perPixel(image, [segments, table](float* r, float* g, float* b, int n) {
+        curveRows(r, g, b, n, *table, segments);
     });
 }
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "platform/Error.hpp"
-#include "platform/image/Filters.hpp"
+#include "platform/image/ExactScaling.hpp"
 
 namespace quarel {
 
@@ -35,10 +35,7 @@ Image resized(const Image& image, std::optional<double> edge) {
     const double s = *edge / longer;
     const double targetHeight = std::max(std::round(s * height), 1.0);
     const double targetWidth = std::max(std::round(s * width), 1.0);
-    const double scale = targetHeight / height;
-    Image scaled = lanczosScaleTransform(image.translated(-e.x, -e.y).clampedToExtent(), scale,
-                                         (targetWidth / width) / scale);
-    return scaled.cropped({0, 0, int(targetWidth), int(targetHeight)});
+    return lanczosScaledTo(image.translated(-e.x, -e.y).clampedToExtent(), int(targetWidth), int(targetHeight));
 }
 
 Image rotated(const Image& image, double degrees) {

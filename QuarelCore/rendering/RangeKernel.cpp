@@ -1,66 +1,88 @@
-// The luminance and hue range formula and its kernel over a mask and a reference.
+// The luminance and hue range formula, eight pixels at a time, and its
+// kernel over a mask and a reference.
 #include "rendering/RangeKernel.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "platform/image/FastMath.hpp"
 #include "rendering/ColorKernels.hpp"
 
 namespace quarel {
 
-namespace kernels {
-
 namespace {
+
+using fast::Floats;
+using fast::kLanes;
+using fast::splat;
 
 // Width of the soft edge on each side of a luminance bound.
 constexpr float kLumaSoftness = 0.025f;
 constexpr float kHueSoftness = 0.02f;
 // Chroma up to which a pixel fades into a hue selection: greys carry no hue.
 constexpr float kChromaFade = 0.05f;
+constexpr int kChunk = 256;
 
-float smoothstep(float edge0, float edge1, float x) {
-    float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+inline Floats smoothstep(float edge0, float edge1, Floats x) {
+    Floats t = fast::clamp01((x - edge0) * (1 / (edge1 - edge0)));
     return t * t * (3 - 2 * t);
 }
 
-}  // namespace
-
-float rangeKeep(const float rgb[3], const RangeLimits& limits) {
-    float c[3];
-    for (int k = 0; k < 3; ++k) c[k] = std::pow(std::max(rgb[k], 0.0f), 0.454545f);
-    float l = kLumaWeights[0] * c[0] + kLumaWeights[1] * c[1] + kLumaWeights[2] * c[2];
-    float keep = smoothstep(limits.x - kLumaSoftness, limits.x + kLumaSoftness, l) *
-                 (1 - smoothstep(limits.y - kLumaSoftness, limits.y + kLumaSoftness, l));
+// How much of the mask each of eight straight linear colours keeps.
+inline Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits) {
+    Floats c[3] = {fast::pow(fast::max(r, splat(0)), 0.454545f), fast::pow(fast::max(g, splat(0)), 0.454545f),
+                   fast::pow(fast::max(b, splat(0)), 0.454545f)};
+    Floats l = kLumaWeights[0] * c[0] + kLumaWeights[1] * c[1] + kLumaWeights[2] * c[2];
+    Floats keep = smoothstep(limits.x - kLumaSoftness, limits.x + kLumaSoftness, l) *
+                  (1 - smoothstep(limits.y - kLumaSoftness, limits.y + kLumaSoftness, l));
     if (limits.z >= 0) {
-        float chroma;
-        float h = hue(c, chroma);
-        float distance = std::abs(h - limits.z);
-        distance = std::min(distance, 1 - distance);
+        Floats distance, chroma;
+        for (int i = 0; i < kLanes; ++i) {
+            const float percept[3] = {c[0][i], c[1][i], c[2][i]};
+            float d = std::abs(kernels::hue(percept, chroma[i]) - limits.z);
+            distance[i] = std::min(d, 1 - d);
+        }
         keep *= 1 - smoothstep(std::max(0.0f, limits.w - kHueSoftness), limits.w + kHueSoftness, distance);
         keep *= smoothstep(0, kChromaFade, chroma);
     }
     return keep;
 }
 
-}  // namespace kernels
+QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, float* out, int count,
+                                   const RangeLimits& limits) {
+    alignas(32) float r[kChunk], g[kChunk], b[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        const float* p = reference + 4 * start;
+        for (int i = 0; i < n; ++i) {
+            const float a = p[4 * i + 3];
+            const float inverse = a > 0 ? 1 / a : 0.0f;
+            r[i] = p[4 * i] * inverse;
+            g[i] = p[4 * i + 1] * inverse;
+            b[i] = p[4 * i + 2] * inverse;
+        }
+        for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
+        for (int i = 0; i < n; i += kLanes) {
+            Floats keep = keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits);
+            fast::store(r + i, keep);
+        }
+        const float* m = mask + 4 * start;
+        float* q = out + 4 * start;
+        for (int i = 0; i < n; ++i) {
+            q[4 * i] = m[4 * i] * r[i];
+            q[4 * i + 1] = m[4 * i + 1] * r[i];
+            q[4 * i + 2] = m[4 * i + 2] * r[i];
+            q[4 * i + 3] = 1;
+        }
+    }
+}
+
+}  // namespace
 
 std::optional<Image> RangeKernel::apply(const Image& mask, const Image& reference, const RangeLimits& limits) const {
     if (reference.isEmpty()) return std::nullopt;
     Image result = Image::kernel({mask, reference}, reference.extent(), [limits](const KernelRow& row) {
-        const float* m = row.in[0];
-        const float* p = row.in[1];
-        float* q = row.out;
-        for (int i = 0; i < row.count; ++i, m += 4, p += 4, q += 4) {
-            float a = p[3];
-            float straight[3] = {0, 0, 0};
-            if (a > 0)
-                for (int k = 0; k < 3; ++k) straight[k] = p[k] / a;
-            float keep = kernels::rangeKeep(straight, limits);
-            q[0] = m[0] * keep;
-            q[1] = m[1] * keep;
-            q[2] = m[2] * keep;
-            q[3] = 1;
-        }
+        rangeRow(row.in[0], row.in[1], row.out, row.count, limits);
     });
     if (result.isEmpty()) return std::nullopt;
     return result;

@@ -17,17 +17,11 @@ struct RangeLimits {
     float w = 0.1f;
 };
 
-namespace kernels {
-
-// How much of the mask a pixel of straight linear colour `rgb` keeps, 0 to 1.
-float rangeKeep(const float rgb[3], const RangeLimits& limits);
-
-}  // namespace kernels
-
 class RangeKernel {
 public:
-    // The mask's colour times the reference's keep, opaque, over the
-    // reference's extent. Nothing for a reference without pixels.
+    // Per pixel: the mask's colour times how much of it the reference's
+    // straight colour keeps, opaque, over the reference's extent. Nothing for
+    // a reference without pixels.
     std::optional<Image> apply(const Image& mask, const Image& reference, const RangeLimits& limits) const;
 };
 

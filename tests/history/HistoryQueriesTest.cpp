@@ -90,6 +90,10 @@ TEST(HistoryQueries, DanglingIdsAndCyclesEndWalks) {
     photo.timeline = {node("B", "gone"), node("D", "B")};
     EXPECT_EQ(ids(historyPath(photo, "D")), (Ids{"B", "D"}));
 
+    // Parents stored after their children, as a hand-edited file might have them.
+    photo.timeline = {node("C", "B"), node("D", "B"), node("B", "A"), node("A", std::nullopt)};
+    EXPECT_EQ(ids(historyPath(photo, "D")), (Ids{"A", "B", "D"}));
+
     photo.timeline = {node("X", "Y"), node("Y", "X")};
     EXPECT_EQ(ids(historyPath(photo, "X")), (Ids{"Y", "X"}));
     photo.cursor = "X";

@@ -29,8 +29,8 @@ std::string errorOf(const std::function<void()>& action) {
 // A hard stroke painting the left half of the image fully.
 BrushStroke leftHalf() {
     std::vector<MaskPoint> points;
-    for (double y = 0; y <= 1.0001; y += 0.05) points.push_back({0.12, y});
-    for (double y = 1; y >= -0.0001; y -= 0.05) points.push_back({0.36, y});
+    for (int i = 0; i <= 20; ++i) points.push_back({0.12, i / 20.0});
+    for (int i = 20; i >= 0; --i) points.push_back({0.36, i / 20.0});
     return {points, 0.25, 1, 1, "add"};
 }
 

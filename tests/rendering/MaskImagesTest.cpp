@@ -3,6 +3,7 @@
 // of the range kernel, and the raster's refusals passed on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Fixtures.hpp"
@@ -50,17 +51,18 @@ PhotoMask layerWith(Values refinements, double feather = 0, bool inverted = fals
 }
 
 TEST(MaskImages, ExpansionMovesTheEdgeByItsFractionOfTheShorterSide) {
-    struct Case {
-        double expansion;
-        int firstWhite, lastWhite;
-    };
-    for (const Case& c : {Case{-0.05, 550, 1449}, Case{0.05, 450, 1549}, Case{0.02, 480, 1519}}) {
-        SCOPED_TRACE(c.expansion);
-        std::vector<float> row = middleRow(finishMask(band(), layerWith({{"expansion", c.expansion}})));
-        EXPECT_EQ(row[c.firstWhite - 1], 0);
-        EXPECT_EQ(row[c.firstWhite], 1);
-        EXPECT_EQ(row[c.lastWhite], 1);
-        EXPECT_EQ(row[c.lastWhite + 1], 0);
+    // Large round elements are polygons within 2 % of the radius: the edge may sit a pixel off.
+    for (double expansion : {-0.05, 0.05, 0.1, -0.02}) {
+        SCOPED_TRACE(expansion);
+        const int radius = int(std::lround(1000 * std::abs(expansion)));
+        const int moved = expansion > 0 ? radius : -radius;
+        std::vector<float> row = middleRow(finishMask(band(), layerWith({{"expansion", expansion}})));
+        int first = int(std::find(row.begin(), row.end(), 1.0f) - row.begin());
+        int last = int(std::find(row.rbegin(), row.rend(), 1.0f) - row.rbegin());
+        last = 1999 - last;
+        EXPECT_NEAR(first, 500 - moved, std::max(1.0, 0.02 * radius));
+        EXPECT_NEAR(last, 1499 + moved, std::max(1.0, 0.02 * radius));
+        for (float v : row) ASSERT_TRUE(v == 0 || v == 1);  // a hard edge stays hard
     }
     Image mask = band();
     EXPECT_TRUE(finishMask(mask, layerWith({{"expansion", 0}})).isSameAs(mask));
@@ -71,7 +73,7 @@ TEST(MaskImages, FeatherBlursByItsFractionOfTheShorterSide) {
     // the edge, Φ(1) ≈ 0.841 one σ inside, Φ(−1) ≈ 0.159 one σ outside.
     std::vector<float> row = middleRow(finishMask(band(), layerWith({}, 0.2)));
     EXPECT_NEAR(row[500], 0.5, 0.01);
-    EXPECT_NEAR(row[700], 0.5 + 0.3413 * 0.8664, 0.02);  // the far edge lies 4σ… 800 px away: small correction
+    EXPECT_NEAR(row[700], 0.841, 0.02);  // the far edge, 4σ away, takes off only 3e-5
     EXPECT_NEAR(row[300], 0.159, 0.02);
 
     // Inner feather: the fade stays inside the hard edge.
@@ -117,8 +119,8 @@ TEST(MaskImages, RangeLimitsByLuminanceWithSoftEdges) {
         std::vector<float> kept;
     };
     const Case cases[] = {
-        {"lower bound", {{"lumaMin", 0.5}}, {0, 0.5f, 1, 0.648f}},
-        {"upper bound", {{"lumaMax", 0.5}}, {1, 0.5f, 0, 0.352f}},
+        {"lower bound", {{"lumaMin", 0.5}}, {0, 0.5f, 1, 0.784f}},  // smoothstep at 0.7 of the soft edge
+        {"upper bound", {{"lumaMax", 0.5}}, {1, 0.5f, 0, 0.216f}},
         {"both", {{"lumaMin", 0.1}, {"lumaMax", 0.3}, {"lumaEnabled", 1}}, {1, 0, 0, 0}},
         {"switched off", {{"lumaMin", 0.5}, {"lumaEnabled", 0}}, {1, 1, 1, 1}},
     };

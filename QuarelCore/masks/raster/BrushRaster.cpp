@@ -9,6 +9,7 @@
 #include "platform/Error.hpp"
 #include "platform/image/ImageDecoder.hpp"
 #include "platform/image/MaskOps.hpp"
+#include "platform/image/WholeImage.hpp"
 
 namespace quarel {
 
@@ -22,6 +23,11 @@ constexpr double kMaximumDabsPerSegment = 1e15;
 // Below this radius the soft profile is averaged over 4 × 4 samples a pixel.
 constexpr float kSupersampleBelow = 2;
 constexpr float kSampleOffsets[4] = {-0.375f, -0.125f, 0.125f, 0.375f};
+// Inside the plateau less this, the float profile is surely 1.
+constexpr double kPlateauMargin = 0.05;
+// Strokes covering fewer pixels than this are painted on one thread.
+constexpr double kParallelFromPixels = 400'000;
+constexpr int kBands = 16;
 
 bool isValidSide(double side) { return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide; }
 
@@ -80,14 +86,32 @@ void BrushRaster::seed(const Image& image) {
 }
 
 void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
-    const std::vector<MaskPoint>& points = stroke.points;
-    if (points.empty()) return;
-    const double width = size_.width, height = size_.height;
-    const float target = stroke.mode == "erase" ? 0.0f : 1.0f;
-    double radius = stroke.radius * std::min(width, height);
+    if (stroke.points.empty()) return;
+    double radius = stroke.radius * std::min(size_.width, size_.height);
     if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
-    if (!skipFirst) stamp(points.front(), stroke, target, radius);
+    const std::vector<MaskPoint> centres = dabs(stroke, skipFirst, radius);
+    if (centres.empty()) return;
+    const float target = stroke.mode == "erase" ? 0.0f : 1.0f;
+    const int height = bitmap_->height();
+    auto stampRows = [&](int firstRow, int endRow) {
+        for (const MaskPoint& centre : centres) stamp(centre, stroke, target, radius, firstRow, endRow);
+    };
+    // Each pixel sees its dabs in stroke order whichever band it lies in, so
+    // bands of rows painted side by side give exactly the serial result.
+    const double side = std::min(2 * radius + 2, double(std::max(bitmap_->width(), height)));
+    if (double(centres.size()) * side * side < kParallelFromPixels || height < 2) {
+        stampRows(0, height);
+        return;
+    }
+    const int bands = std::min(height, kBands);
+    parallelRanges(bands, [&](int begin, int end) { stampRows(height * begin / bands, height * end / bands); });
+}
 
+std::vector<MaskPoint> BrushRaster::dabs(const BrushStroke& stroke, bool skipFirst, double radius) const {
+    const std::vector<MaskPoint>& points = stroke.points;
+    const double width = size_.width, height = size_.height;
+    std::vector<MaskPoint> centres;
+    if (!skipFirst) centres.push_back(points.front());
     const double spacing = std::max(kSpacing * radius, kMinimumSpacing);
     // Dabs whose centre lies beyond this box cannot touch the bitmap.
     const double marginX = (radius + 1) / width, marginY = (radius + 1) / height;
@@ -101,28 +125,27 @@ void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
         if (!(count <= kMaximumDabsPerSegment)) continue;
         double t0, t1;
         if (!clipToBox(a.x, a.y, b.x, b.y, -marginX, -marginY, 1 + marginX, 1 + marginY, t0, t1)) continue;
-        // Only the dabs inside the box are visited, at the very positions the
+        // Only the dabs inside the box are kept, at the very positions the
         // whole segment gives them, so far-off points cost nothing.
         const double first = std::max(1.0, std::floor(t0 * count));
         const double last = std::min(count, std::ceil(t1 * count));
-        for (double j = first; j <= last; ++j)
-            stamp({a.x + dx * j / count, a.y + dy * j / count}, stroke, target, radius);
+        for (double j = first; j <= last; ++j) centres.push_back({a.x + dx * j / count, a.y + dy * j / count});
     }
+    return centres;
 }
 
-void BrushRaster::stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius) {
+void BrushRaster::stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius,
+                        int firstRow, int endRow) {
     const double cx = point.x * size_.width, cy = (1 - point.y) * size_.height;
-    GreyBitmap& bitmap = *bitmap_;
-    bitmap.saveState();
-    bitmap.setAlpha(float(stroke.opacity));
+    // The opacity acts as the drawing context's global alpha for this dab alone.
     if (stroke.hardness >= kHardFrom || std::isnan(stroke.hardness))
-        bitmap.fillDisc(cx, cy, radius, target);
+        bitmap_->fillDisc(cx, cy, radius, target, float(stroke.opacity), firstRow, endRow);
     else
-        stampSoft(cx, cy, float(radius), float(stroke.hardness), float(stroke.opacity), target);
-    bitmap.restoreState();
+        stampSoft(cx, cy, float(radius), float(stroke.hardness), float(stroke.opacity), target, firstRow, endRow);
 }
 
-void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardness, float opacity, float target) {
+void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardness, float opacity, float target,
+                            int firstRow, int endRow) {
     GreyBitmap& bitmap = *bitmap_;
     const int width = bitmap.width(), height = bitmap.height();
     const float cx = float(centreX), cy = float(centreY);
@@ -130,30 +153,58 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
     const float edge = std::max((1 - hardness) * r, 0.000001f);
     const int left = pixelBound(std::floor(double(cx) - r), width);
     const int right = pixelBound(std::ceil(double(cx) + r), width);
-    const int bottom = pixelBound(std::floor(double(cy) - r), height);
-    const int top = pixelBound(std::ceil(double(cy) + r), height);
+    const int bottom = std::max(pixelBound(std::floor(double(cy) - r), height), firstRow);
+    const int top = std::min(pixelBound(std::ceil(double(cy) + r), height), endRow);
     if (left >= right || bottom >= top) return;
     auto profile = [r, edge](float distance) { return std::clamp((r - distance) / edge, 0.0f, 1.0f); };
-    const bool supersample = r < kSupersampleBelow;
-    for (int i = bottom; i < top; ++i) {
-        float* row = bitmap.memoryRow(height - 1 - i);
-        const float ddy = float(i) + 0.5f - cy;
-        for (int j = left; j < right; ++j) {
-            const float ddx = float(j) + 0.5f - cx;
-            float a;
-            if (!supersample) {
-                a = profile(std::sqrt(ddx * ddx + ddy * ddy));
-            } else {
-                a = 0;
+
+    if (r < kSupersampleBelow) {
+        for (int i = bottom; i < top; ++i) {
+            float* row = bitmap.memoryRow(height - 1 - i);
+            const float ddy = float(i) + 0.5f - cy;
+            for (int j = left; j < right; ++j) {
+                const float ddx = float(j) + 0.5f - cx;
+                float a = 0;
                 for (float oy : kSampleOffsets)
                     for (float ox : kSampleOffsets) {
                         const float sx = ddx + ox, sy = ddy + oy;
                         a += profile(std::sqrt(sx * sx + sy * sy));
                     }
                 a /= 16;
+                row[j] = row[j] + a * (target - row[j]) * opacity;
             }
-            row[j] = row[j] + a * (target - row[j]) * opacity;
         }
+        return;
+    }
+
+    const double plateau = double(r) - edge;
+    for (int i = bottom; i < top; ++i) {
+        float* row = bitmap.memoryRow(height - 1 - i);
+        const float ddy = float(i) + 0.5f - cy;
+        const double dy2 = double(ddy) * ddy;
+        if (dy2 >= double(r) * r + 1) continue;
+        // Beyond the chord the profile is 0 and the pixel stays as it is;
+        // within the plateau it is 1. A pixel of margin keeps rounding on
+        // the side of the full formula.
+        const double half = std::sqrt(std::max(double(r) * r - dy2, 0.0));
+        const int from = std::max(left, pixelBound(std::floor(cx - half - 0.5) - 1, width));
+        const int to = std::min(right, pixelBound(std::ceil(cx + half - 0.5) + 2, width));
+        int innerFrom = to, innerTo = to;
+        if (plateau > 0 && dy2 < plateau * plateau) {
+            const double inner = std::sqrt(plateau * plateau - dy2) - kPlateauMargin;
+            innerFrom = std::clamp(pixelBound(std::ceil(cx - inner - 0.5), width), from, to);
+            innerTo = std::clamp(pixelBound(std::floor(cx + inner - 0.5) + 1, width), innerFrom, to);
+        }
+        auto edgeZone = [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                const float ddx = float(j) + 0.5f - cx;
+                const float a = profile(std::sqrt(ddx * ddx + ddy * ddy));
+                row[j] = row[j] + a * (target - row[j]) * opacity;
+            }
+        };
+        edgeZone(from, innerFrom);
+        for (int j = innerFrom; j < innerTo; ++j) row[j] = row[j] + (target - row[j]) * opacity;
+        edgeZone(innerTo, to);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "masks/BrushStroke.hpp"
 #include "masks/raster/GreyBitmap.hpp"
@@ -47,8 +48,12 @@ public:
 
 private:
     void seed(const Image& image);
-    void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius);
-    void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target);
+    std::vector<MaskPoint> dabs(const BrushStroke& stroke, bool skipFirst, double radius) const;
+    // One dab on the rows [firstRow, endRow) (y up) only.
+    void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius, int firstRow,
+               int endRow);
+    void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target, int firstRow,
+                   int endRow);
 
     std::unique_ptr<GreyBitmap> bitmap_;
     Size size_;

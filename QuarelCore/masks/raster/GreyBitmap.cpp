@@ -25,6 +25,9 @@ void GreyBitmap::restoreState() {
 
 namespace {
 
+// Keeps the fully covered span clear of pixels that only rounding would put in it.
+constexpr double kInnerMargin = 1e-9;
+
 // ∫ sqrt(r² − u²) du from 0 to u, for |u| ≤ r.
 double chordIntegral(double r, double u) {
     u = std::clamp(u, -r, r);
@@ -70,36 +73,42 @@ double discAreaInRect(double r, double x0, double x1, double y0, double y1) {
     return std::max(area, 0.0);
 }
 
-void GreyBitmap::fillDisc(double cx, double cy, double radius, float grey) {
+void GreyBitmap::fillDisc(double cx, double cy, double radius, float grey, float alpha, int firstRow,
+                          int endRow) {
     if (!(radius > 0) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius)) return;
     const int left = pixelBound(std::floor(cx - radius), width_);
     const int right = pixelBound(std::ceil(cx + radius), width_);
-    const int bottom = pixelBound(std::floor(cy - radius), height_);
-    const int top = pixelBound(std::ceil(cy + radius), height_);
+    const int bottom = std::max(pixelBound(std::floor(cy - radius), height_), firstRow);
+    const int top = std::min(pixelBound(std::ceil(cy + radius), height_), endRow);
     const double r2 = radius * radius;
     for (int i = bottom; i < top; ++i) {
         const double y0 = i - cy, y1 = y0 + 1;
         const double nearY = y0 > 0 ? y0 : (y1 < 0 ? y1 : 0);
         const double farY = std::max(std::abs(y0), std::abs(y1));
         if (nearY * nearY >= r2) continue;
-        // Pixels wholly within the inner half-width are fully covered; those
-        // beyond the outer one not at all; only the rim needs the exact area.
+        // Pixels wholly within the inner half-width are fully covered, those
+        // beyond the outer one not at all: only the rim needs the exact area.
         const double outer = std::sqrt(r2 - nearY * nearY);
-        const double inner = farY < radius ? std::sqrt(r2 - farY * farY) : -1;
-        float* row = memoryRow(height_ - 1 - i);
         const int from = std::max(left, pixelBound(std::floor(cx - outer), width_));
         const int to = std::min(right, pixelBound(std::ceil(cx + outer), width_));
-        for (int j = from; j < to; ++j) {
-            const double x0 = j - cx, x1 = x0 + 1;
-            double coverage;
-            if (x0 >= -inner && x1 <= inner)
-                coverage = 1;
-            else
-                coverage = discAreaInRect(radius, x0, x1, y0, y1);
-            if (coverage <= 0) continue;
-            const float amount = alpha_ * float(std::min(coverage, 1.0));
-            row[j] += amount * (grey - row[j]);
+        int innerFrom = to, innerTo = to;
+        if (farY < radius) {
+            const double inner = std::sqrt(r2 - farY * farY) - kInnerMargin;
+            innerFrom = std::clamp(pixelBound(std::ceil(cx - inner), width_), from, to);
+            innerTo = std::clamp(pixelBound(std::floor(cx + inner), width_), innerFrom, to);
         }
+        float* row = memoryRow(height_ - 1 - i);
+        auto rim = [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                const double coverage = discAreaInRect(radius, j - cx, j + 1 - cx, y0, y1);
+                if (coverage <= 0) continue;
+                const float amount = alpha * float(std::min(coverage, 1.0));
+                row[j] += amount * (grey - row[j]);
+            }
+        };
+        rim(from, innerFrom);
+        for (int j = innerFrom; j < innerTo; ++j) row[j] += alpha * (grey - row[j]);
+        rim(innerTo, to);
     }
 }
 

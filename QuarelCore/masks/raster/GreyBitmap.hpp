@@ -34,7 +34,12 @@ public:
     // Fills the disc of `radius` around (cx, cy) in `grey`, anti-aliased by
     // the exact area of each pixel it covers: a pixel moves towards grey by
     // alpha × coverage.
-    void fillDisc(double cx, double cy, double radius, float grey);
+    void fillDisc(double cx, double cy, double radius, float grey) {
+        fillDisc(cx, cy, radius, grey, alpha_, 0, height_);
+    }
+    // The same with an explicit alpha, on the rows [firstRow, endRow) (y up)
+    // only; callers may fill disjoint rows from several threads at once.
+    void fillDisc(double cx, double cy, double radius, float grey, float alpha, int firstRow, int endRow);
 
 private:
     struct Free {

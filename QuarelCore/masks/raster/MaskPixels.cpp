@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "platform/image/ExactScaling.hpp"
 #include "platform/image/Filters.hpp"
 #include "platform/image/MaskOps.hpp"
 
@@ -36,11 +37,9 @@ Image resized(const Image& image, Size to) {
     const PixelRect e = image.extent();
     if (e.width == to.width && e.height == to.height) return image;
     if (image.isEmpty() || !(to.width >= 1) || !(to.height >= 1)) return {};
-    const double scale = to.height / e.height;
-    const double aspectRatio = (to.width / e.width) / scale;
-    Image scaled = lanczosScaleTransform(image.clampedToExtent(), scale, aspectRatio);
-    Image cropped = scaled.cropped({0, 0, int(std::lround(to.width)), int(std::lround(to.height))});
-    return colorClamp(cropped, {0, 0, 0, 0}, {1, 1, 1, 1});
+    Image moved = image.translated(-e.x, -e.y).clampedToExtent();
+    Image scaled = lanczosScaledTo(moved, int(std::lround(to.width)), int(std::lround(to.height)));
+    return colorClamp(scaled, {0, 0, 0, 0}, {1, 1, 1, 1});
 }
 
 }  // namespace quarel::MaskPixels

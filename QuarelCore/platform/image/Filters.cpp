@@ -63,23 +63,17 @@ Image matrixKernel(const Image& image, const Matrix3& matrix) {
 
 inline float luminance(float r, float g, float b) { return kLumaRed * r + kLumaGreen * g + kLumaBlue * b; }
 
-inline float smoothstep(float edge0, float edge1, float x) {
-    float t = std::min(std::max((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
-    return t * t * (3 - 2 * t);
-}
-
 }  // namespace
 
 Image exposureAdjust(const Image& image, double ev) {
     if (image.isEmpty()) return {};
     const float gain = float(std::exp2(ev));
     return image.mapped([gain](const KernelRow& row) {
-        for (int i = 0; i < row.count * 4; i += 4) {
-            row.out[i] = row.in[0][i] * gain;
-            row.out[i + 1] = row.in[0][i + 1] * gain;
-            row.out[i + 2] = row.in[0][i + 2] * gain;
-            row.out[i + 3] = row.in[0][i + 3];
-        }
+        const fast::Floats gains = {gain, gain, gain, 1, gain, gain, gain, 1};  // two pixels, alpha kept
+        const int count = row.count * 4;
+        int i = 0;
+        for (; i + fast::kLanes <= count; i += fast::kLanes) fast::store(row.out + i, fast::load(row.in[0] + i) * gains);
+        for (; i < count; ++i) row.out[i] = row.in[0][i] * (i % 4 == 3 ? 1.0f : gain);
     });
 }
 
@@ -102,48 +96,88 @@ Image colorControlsSaturation(const Image& image, double saturation) {
     });
 }
 
+namespace {
+
+// Runs `formula(r, g, b)` on the straight colour of a row, eight pixels at a
+// time in separate planes; alpha is kept and pixels without alpha pass.
+template <typename Formula>
+void straightChunks(const KernelRow& row, Formula formula) {
+    constexpr int kChunk = 256;
+    alignas(32) float r[kChunk], g[kChunk], b[kChunk], a[kChunk];
+    for (int start = 0; start < row.count; start += kChunk) {
+        const int n = std::min(kChunk, row.count - start);
+        const float* p = row.in[0] + 4 * start;
+        float* q = row.out + 4 * start;
+        for (int i = 0; i < n; ++i) {
+            float alpha = p[4 * i + 3], inverse = alpha > 0 ? 1 / alpha : 0.0f;
+            r[i] = p[4 * i] * inverse, g[i] = p[4 * i + 1] * inverse, b[i] = p[4 * i + 2] * inverse, a[i] = alpha;
+        }
+        for (int i = n; i < (n + fast::kLanes - 1) / fast::kLanes * fast::kLanes; ++i) r[i] = g[i] = b[i] = a[i] = 0;
+        for (int i = 0; i < n; i += fast::kLanes) {
+            fast::Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
+            formula(vr, vg, vb);
+            fast::store(r + i, vr), fast::store(g + i, vg), fast::store(b + i, vb);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (a[i] <= 0) {
+                if (q != p) std::copy(p + 4 * i, p + 4 * i + 4, q + 4 * i);
+                continue;
+            }
+            q[4 * i] = r[i] * a[i], q[4 * i + 1] = g[i] * a[i], q[4 * i + 2] = b[i] * a[i], q[4 * i + 3] = a[i];
+        }
+    }
+}
+
+QUAREL_VECTOR_CLONES void vibranceRow(const KernelRow& row, float amount) {
+    using fast::Floats;
+    straightChunks(row, [amount](Floats& r, Floats& g, Floats& b) {
+        Floats hi = fast::max(r, fast::max(g, b)), lo = fast::min(r, fast::min(g, b));
+        Floats chroma = fast::select(hi > 0, (hi - lo) / fast::select(hi > 0, hi, fast::splat(1)), fast::splat(0));
+        chroma = fast::clamp01(chroma);
+        Floats factor = 1 + amount * (1 - chroma) * (1 - chroma);
+        Floats l = kLumaRed * r + kLumaGreen * g + kLumaBlue * b;
+        r = l + (r - l) * factor;
+        g = l + (g - l) * factor;
+        b = l + (b - l) * factor;
+    });
+}
+
+QUAREL_VECTOR_CLONES void vignetteRow(const KernelRow& row, float cx, float cy, float half, float inverseRadius) {
+    using fast::Floats;
+    const float dy = float(row.y) + 0.5f - cy;
+    const Floats steps = {0, 1, 2, 3, 4, 5, 6, 7};
+    alignas(32) float factors[fast::kLanes];
+    for (int i = 0; i < row.count; i += fast::kLanes) {
+        Floats dx = (float(row.x + i) + 0.5f - cx) + steps;
+        Floats d = dx * dx + dy * dy;
+        for (int k = 0; k < fast::kLanes; ++k) d[k] = std::sqrt(d[k]);
+        Floats t = fast::clamp01(d * inverseRadius * (1 / 1.5f));
+        fast::store(factors, fast::max(fast::splat(0), 1 - half * (t * t * (3 - 2 * t))));
+        const int lanes = std::min(fast::kLanes, row.count - i);
+        for (int k = 0; k < lanes; ++k) {
+            const float* p = row.in[0] + 4 * (i + k);
+            float* q = row.out + 4 * (i + k);
+            float f = factors[k], alpha = p[3];
+            q[0] = p[0] * f, q[1] = p[1] * f, q[2] = p[2] * f, q[3] = alpha;
+        }
+    }
+}
+
+}  // namespace
+
 Image vibrance(const Image& image, double amount) {
     if (image.isEmpty()) return {};
     const float v = float(amount);
-    return image.mapped([v](const KernelRow& row) {
-        for (int i = 0; i < row.count * 4; i += 4) {
-            const float* p = row.in[0] + i;
-            float a = p[3];
-            bool visible = a > 0;
-            float inverse = 1 / fast::select(visible, a, 1.0f);
-            float r = p[0] * inverse, g = p[1] * inverse, b = p[2] * inverse;
-            float hi = std::max(r, std::max(g, b)), lo = std::min(r, std::min(g, b));
-            float chroma = fast::select(hi > 0, (hi - lo) / fast::select(hi > 0, hi, 1.0f), 0.0f);
-            chroma = std::min(std::max(chroma, 0.0f), 1.0f);
-            float factor = fast::select(visible, 1 + v * (1 - chroma) * (1 - chroma), 1.0f);
-            float l = luminance(r, g, b);
-            row.out[i] = (l + (r - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[0]);
-            row.out[i + 1] = (l + (g - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[1]);
-            row.out[i + 2] = (l + (b - l) * factor) * fast::select(visible, a, 0.0f) + fast::select(visible, 0.0f, p[2]);
-            row.out[i + 3] = a;
-        }
-    });
+    return image.mapped([v](const KernelRow& row) { vibranceRow(row, v); });
 }
 
 Image vignette(const Image& image, double intensity, double radius) {
     if (image.isEmpty() || !(radius > 0)) return image;
     PixelRect e = image.extent();
-    const double cx = e.x + e.width / 2.0, cy = e.y + e.height / 2.0;
+    const float cx = float(e.x + e.width / 2.0), cy = float(e.y + e.height / 2.0);
     const float half = float(intensity / 2), inverseRadius = float(1 / radius);
     return image.mapped([cx, cy, half, inverseRadius](const KernelRow& row) {
-        const float dy = float(row.y + 0.5 - cy), dy2 = dy * dy;
-        const float x0 = float(row.x + 0.5 - cx);
-        for (int i = 0; i < row.count; ++i) {
-            float dx = x0 + float(i);
-            float d = std::sqrt(dx * dx + dy2) * inverseRadius;
-            float factor = std::max(0.0f, 1 - half * smoothstep(0.0f, 1.5f, d));
-            const float* p = row.in[0] + 4 * i;
-            float* q = row.out + 4 * i;
-            q[0] = p[0] * factor;
-            q[1] = p[1] * factor;
-            q[2] = p[2] * factor;
-            q[3] = p[3];
-        }
+        vignetteRow(row, cx, cy, half, inverseRadius);
     });
 }
 

@@ -150,8 +150,49 @@ Image Image::kernel(const std::vector<Image>& inputs, const PixelRect& extent, K
     });
 }
 
+namespace {
+
+// One pass running every kernel of the chain on each row, the first reading
+// the source and the rest working in place.
+Image pointwise(std::shared_ptr<const PointwiseChain> chain) {
+    const PixelRect extent = chain->source.extent();
+    return vipsCall([&] {
+        vips::VImage source = placed(chain->source, extent);
+        const int left = extent.x, topY = extent.maxY() - 1;
+        vips::VImage pixels = generatedImage(
+            {source}, extent.width, extent.height, 4, [chain, left, topY](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                if (vips_region_prepare(in[0], &r)) return false;
+                for (int j = 0; j < r.height; ++j) {
+                    auto* target = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                    const float* row = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j));
+                    for (const KernelFunction& function : chain->functions) {
+                        function(KernelRow{target, &row, r.width, left + r.left, topY - (r.top + j)});
+                        row = target;
+                    }
+                }
+                return true;
+            });
+        auto recipe = std::make_shared<Image::Recipe>();
+        recipe->extent = extent;
+        recipe->pixels = pixels;
+        recipe->chain = std::move(chain);
+        return Image(std::move(recipe));
+    });
+}
+
+}  // namespace
+
 Image Image::mapped(KernelFunction function) const {
-    return kernel({*this}, extent(), std::move(function));
+    if (isEmpty()) return {};
+    auto chain = std::make_shared<PointwiseChain>();
+    if (recipe_->chain) {
+        *chain = *recipe_->chain;
+    } else {
+        chain->source = *this;
+    }
+    chain->functions.push_back(std::move(function));
+    return pointwise(std::move(chain));
 }
 
 Image Image::neighbourhood(int margin, NeighbourhoodFunction function) const {

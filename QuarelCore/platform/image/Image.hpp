@@ -49,6 +49,8 @@ struct NeighbourhoodRegion {
 };
 
 // Called concurrently from several threads on different rows; must not throw.
+// Kernels given to `mapped` run in place (out == in[0]) when they follow
+// another per-pixel kernel, so they must read a pixel before writing it.
 using KernelFunction = std::function<void(const KernelRow&)>;
 using NeighbourhoodFunction = std::function<void(const NeighbourhoodRegion&)>;
 
@@ -74,7 +76,8 @@ public:
     // Runs `function` over `extent`, reading `inputs` over the same pixels
     // (transparent, or the repeated edge for clamped inputs, outside their extents).
     static Image kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function);
-    // `kernel` with this image as the only input, over its own extent.
+    // `kernel` with this image as the only input, over its own extent;
+    // successive per-pixel kernels share one pass over the pixels.
     Image mapped(KernelFunction function) const;
     // Runs `function` over this image's extent with `margin` pixels of
     // neighbours; the input is cached so that overlapping regions compute it once.

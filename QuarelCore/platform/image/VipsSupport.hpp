@@ -18,11 +18,20 @@ namespace quarel {
 // cannot start. Safe to call from any thread, any number of times.
 void ensureVips();
 
+// Per-pixel kernels applied one after the other to one source image.
+struct PointwiseChain {
+    Image source;
+    std::vector<KernelFunction> functions;
+};
+
 struct Image::Recipe {
     vips::VImage pixels;  // extent-sized, float; 4 bands, or 1 when grey
     PixelRect extent;
     bool clamped = false;
     bool grey = false;  // one band v standing for the opaque (v, v, v, 1)
+    // Set when the pixels are a chain of per-pixel kernels, so that one more
+    // joins the same pass instead of adding another.
+    std::shared_ptr<const PointwiseChain> chain;
 };
 
 Image makeImage(vips::VImage pixels, int x, int y, bool grey = false, bool clamped = false);

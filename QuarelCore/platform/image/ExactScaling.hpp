@@ -1,0 +1,15 @@
+// Lanczos scaling of a whole image to an exact pixel size, at any ratio:
+// one pass of libvips reduce takes at most about 1/330, so deeper
+// reductions run in stages.
+#pragma once
+
+#include "platform/image/Image.hpp"
+
+namespace quarel {
+
+// The image (extent at (0, 0), best clamped to its extent for clean edges)
+// resampled to exactly width × height pixels, extent at (0, 0). Empty for an
+// empty image or size.
+Image lanczosScaledTo(const Image& image, int width, int height);
+
+}  // namespace quarel
