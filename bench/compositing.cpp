@@ -43,7 +43,10 @@ const std::string& testJpeg() {
 // A stroke of a hand's length: a random walk of 40 points.
 BrushStroke randomStroke(std::mt19937& random) {
     std::uniform_real_distribution<double> unit(0, 1), step(-0.015, 0.015);
-    BrushStroke stroke{{}, 0.01 + 0.04 * unit(random), unit(random), 0.5 + 0.5 * unit(random),
+    BrushStroke stroke{{},
+                       0.01 + 0.04 * unit(random),
+                       unit(random),
+                       0.5 + 0.5 * unit(random),
                        unit(random) < 0.85 ? "add" : "erase"};
     MaskPoint p{0.1 + 0.8 * unit(random), 0.1 + 0.8 * unit(random)};
     for (int i = 0; i < 40; ++i) {
@@ -56,8 +59,14 @@ BrushStroke randomStroke(std::mt19937& random) {
 Photo layeredPhoto(const std::string& path) {
     Photo photo(path);
     apply(photo,
-          {{"exposure", 0.3}, {"contrast", 20}, {"saturation", 10}, {"curve.mid", 10}, {"curve.shadow", -5},
-           {"hsl.orange.saturation", 15}, {"hsl.blue.hue", -10}, {"hsl.green.luminance", 10}},
+          {{"exposure", 0.3},
+           {"contrast", 20},
+           {"saturation", 10},
+           {"curve.mid", 10},
+           {"curve.shadow", -5},
+           {"hsl.orange.saturation", 15},
+           {"hsl.blue.hue", -10},
+           {"hsl.green.luminance", 10}},
           "user", "全局");
     std::mt19937 random(7);
     struct Masked {
@@ -66,15 +75,20 @@ Photo layeredPhoto(const std::string& path) {
         Values refinements;
     };
     const Masked masked[] = {
-        {"m1", {{"exposure", 0.6}, {"shadows", 30}}, {{"expansion", 0.05}, {"lumaMin", 0.2}, {"lumaMax", 0.8}}},
-        {"m2", {{"saturation", -30}, {"temperature", 15}}, {{"expansion", 0.05}, {"colorHue", 0.08}, {"colorTolerance", 0.1}}},
+        {"m1",
+         {{"exposure", 0.6}, {"shadows", 30}},
+         {{"expansion", 0.05}, {"lumaMin", 0.2}, {"lumaMax", 0.8}}},
+        {"m2",
+         {{"saturation", -30}, {"temperature", 15}},
+         {{"expansion", 0.05}, {"colorHue", 0.08}, {"colorTolerance", 0.1}}},
     };
     for (const Masked& layer : masked) {
         applyMask(photo, MaskChange("create", layer.id), "user");
-        for (int i = 0; i < 50; ++i) applyMask(photo, MaskChange("stroke", layer.id, {}, {}, randomStroke(random)), "user");
+        for (int i = 0; i < 50; ++i)
+            applyMask(photo, MaskChange("stroke", layer.id, {}, {}, randomStroke(random)), "user");
         applyMask(photo, MaskChange("adjust", layer.id, {}, {}, {}, layer.values), "user");
-        applyMask(photo,
-                  MaskChange("settings", layer.id, {}, {}, {}, {}, {}, {}, 0.1, layer.refinements), "user");
+        applyMask(photo, MaskChange("settings", layer.id, {}, {}, {}, {}, {}, {}, 0.1, layer.refinements),
+                  "user");
     }
     return photo;
 }
@@ -105,10 +119,18 @@ void composeAndRender(benchmark::State& state, std::optional<double> edge, bool 
     state.counters["peakRSS_MB"] = double(usage.ru_maxrss) / 1024;
 }
 
-void FullSizeWarm(benchmark::State& state) { composeAndRender(state, std::nullopt, false); }
-void LongEdge2048Warm(benchmark::State& state) { composeAndRender(state, 2048, false); }
-void FullSizeCold(benchmark::State& state) { composeAndRender(state, std::nullopt, true); }
-void LongEdge2048Cold(benchmark::State& state) { composeAndRender(state, 2048, true); }
+void FullSizeWarm(benchmark::State& state) {
+    composeAndRender(state, std::nullopt, false);
+}
+void LongEdge2048Warm(benchmark::State& state) {
+    composeAndRender(state, 2048, false);
+}
+void FullSizeCold(benchmark::State& state) {
+    composeAndRender(state, std::nullopt, true);
+}
+void LongEdge2048Cold(benchmark::State& state) {
+    composeAndRender(state, 2048, true);
+}
 
 }  // namespace
 

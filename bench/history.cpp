@@ -138,6 +138,11 @@ void layersOfLongHistory(benchmark::State& state) {
     state.counters["strokes"] = static_cast<double>(strokes);
 }
 
+// The same replay without strokes, as the writes and the photo-wide values use it.
+void layersWithoutStrokesOfLongHistory(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(layersWithoutStrokes(longHistory()).data());
+}
+
 void applyOnLongHistory(benchmark::State& state) {
     timeWrites(state, [](Photo& photo, double value) { apply(photo, {{"exposure", value}}, "user", "曝光"); });
 }
@@ -170,6 +175,7 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(layersOfLongHistory)->Apply(configure);
+BENCHMARK(layersWithoutStrokesOfLongHistory)->Apply(configure);
 BENCHMARK(applyOnLongHistory)->Apply(configure);
 BENCHMARK(applyMaskStrokeOnLongHistory)->Apply(configure);
 BENCHMARK(applyMaskAdjustOnLongHistory)->Apply(configure);

@@ -20,16 +20,16 @@ using fast::splat;
 
 // The formulas, eight pixels at a time: r, g and b hold straight colour.
 
-inline Floats luminance(Floats r, Floats g, Floats b) {
+QUAREL_LANES Floats luminance(Floats r, Floats g, Floats b) {
     return kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b;
 }
 
-inline Floats smoothstep(float edge0, float edge1, Floats x) {
+QUAREL_LANES Floats smoothstep(float edge0, float edge1, Floats x) {
     Floats t = fast::clamp01((x - edge0) * (1 / (edge1 - edge0)));
     return t * t * (3 - 2 * t);
 }
 
-inline void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments& a) {
+QUAREL_LANES void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments& a) {
     Floats l = fast::max(splat(0), luminance(r, g, b));
     Floats dark = 1 / (1 + 4 * l);
     dark *= dark;
@@ -43,7 +43,7 @@ inline void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments& a) {
     b *= gain;
 }
 
-inline Floats hueLanes(Floats pr, Floats pg, Floats pb, Floats& chroma) {
+QUAREL_LANES Floats hueLanes(Floats pr, Floats pg, Floats pb, Floats& chroma) {
     Floats hi = fast::max(pr, fast::max(pg, pb)), lo = fast::min(pr, fast::min(pg, pb));
     chroma = hi - lo;
     Ints coloured = chroma > 0.00001f;
@@ -59,7 +59,7 @@ inline Floats hueLanes(Floats pr, Floats pg, Floats pb, Floats& chroma) {
     return select(coloured, h, splat(0));
 }
 
-inline Floats weightLanes(Floats h, float centre) {
+QUAREL_LANES Floats weightLanes(Floats h, float centre) {
     Floats d = fast::abs(h - centre);
     d = fast::min(d, 1 - d);
     Floats t = fast::clamp01(1 - d * (1 / 0.14f));
@@ -69,10 +69,10 @@ inline Floats weightLanes(Floats h, float centre) {
 // Hue shifts within ±0.8 radians take the short sine and cosine series,
 // exact to float precision there; larger ones (beyond the catalogue's
 // range) the library functions lane by lane.
-inline Floats perceptOf(Floats c) { return fast::pow(fast::max(c, splat(0)), 0.454545f); }
+QUAREL_LANES Floats perceptOf(Floats c) { return fast::pow(fast::max(c, splat(0)), 0.454545f); }
 
 // pr, pg, pb: the perceptual colour, perceptOf of r, g, b.
-inline void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
+QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
                         bool smallAngles) {
     Floats chroma;
     Floats h = hueLanes(pr, pg, pb, chroma);
@@ -108,12 +108,12 @@ inline void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, F
     b = (l + (rb - l) * (1 + vy)) * gain;
 }
 
-inline Floats perceptualLanes(Floats x) {
+QUAREL_LANES Floats perceptualLanes(Floats x) {
     Floats a = fast::abs(x);
     return fast::sign(x) * select(a <= 0.0031308f, 12.92f * a, 1.055f * fast::pow(a, 1 / 2.4f) - 0.055f);
 }
 
-inline Floats linearLanes(Floats x) {
+QUAREL_LANES Floats linearLanes(Floats x) {
     Floats a = fast::abs(x);
     return fast::sign(x) * select(a <= 0.04045f, a * (1 / 12.92f), fast::pow((a + 0.055f) * (1 / 1.055f), 2.4f));
 }
@@ -145,11 +145,11 @@ struct CurveSegments {
     }
 };
 
-inline Floats pick(Ints s1, Ints s2, Ints s3, const float (&v)[4]) {
+QUAREL_LANES Floats pick(Ints s1, Ints s2, Ints s3, const float (&v)[4]) {
     return select(s3, splat(v[3]), select(s2, splat(v[2]), select(s1, splat(v[1]), splat(v[0]))));
 }
 
-inline Floats pointCurveLanes(Floats x, const CurveSegments& s) {
+QUAREL_LANES Floats pointCurveLanes(Floats x, const CurveSegments& s) {
     Floats inside = fast::clamp01(x);
     Ints s1 = inside >= 0.25f, s2 = inside >= 0.5f, s3 = inside >= 0.75f;
     Floats start = select(s3, splat(0.75f), select(s2, splat(0.5f), select(s1, splat(0.25f), splat(0))));
@@ -160,7 +160,7 @@ inline Floats pointCurveLanes(Floats x, const CurveSegments& s) {
     return select(x < 0, s.first + x, select(x > 1, s.last + x - 1, curve));
 }
 
-inline void curveLanes(Floats& r, Floats& g, Floats& b, const CurveSegments& s) {
+QUAREL_LANES void curveLanes(Floats& r, Floats& g, Floats& b, const CurveSegments& s) {
     r = linearLanes(pointCurveLanes(perceptualLanes(r), s));
     g = linearLanes(pointCurveLanes(perceptualLanes(g), s));
     b = linearLanes(pointCurveLanes(perceptualLanes(b), s));
@@ -231,81 +231,33 @@ void extendedCurve(float rgb[3], const CurveArguments& a) {
 
 namespace {
 
-constexpr int kChunk = 256;  // a multiple of the lanes
+constexpr int kChunk = 256;  // the planes a step gets hold at most this many values
 
-// Runs `rows(r, g, b, count)` over the straight colour of every pixel of a
-// row, a chunk at a time in separate planes; alpha is kept, and pixels
-// without alpha pass unchanged.
-template <typename Rows>
-std::optional<Image> perPixel(const Image& image, Rows rows) {
+std::optional<Image> perPixel(const Image& image, StraightFunction function) {
     if (image.isEmpty()) return std::nullopt;
-    Image result = image.mapped([rows](const KernelRow& row) {
-        alignas(32) float r[kChunk], g[kChunk], b[kChunk], a[kChunk];
-        for (int start = 0; start < row.count; start += kChunk) {
-            const int n = std::min(kChunk, row.count - start);
-            const float* p = row.in[0] + 4 * start;
-            float* q = row.out + 4 * start;
-            for (int i = 0; i < n; ++i) {
-                float alpha = p[4 * i + 3];
-                float inverse = alpha > 0 ? 1 / alpha : 0.0f;
-                r[i] = p[4 * i] * inverse;
-                g[i] = p[4 * i + 1] * inverse;
-                b[i] = p[4 * i + 2] * inverse;
-                a[i] = alpha;
-            }
-            for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = a[i] = 0;
-            rows(r, g, b, n);
-            for (int i = 0; i < n; ++i) {
-                if (a[i] <= 0) continue;  // left as read: in place it is already there
-                q[4 * i] = r[i] * a[i];
-                q[4 * i + 1] = g[i] * a[i];
-                q[4 * i + 2] = b[i] * a[i];
-                q[4 * i + 3] = a[i];
-            }
-            if (q != p)
-                for (int i = 0; i < n; ++i)
-                    if (a[i] <= 0) std::copy(p + 4 * i, p + 4 * i + 4, q + 4 * i);
-        }
-    });
+    Image result = image.mappedStraight(std::move(function));
     if (result.isEmpty()) return std::nullopt;
     return result;
 }
 
-template <typename Formula>
-inline void overLanes(float* r, float* g, float* b, int n, Formula formula) {
+// The row functions loop in their own bodies: a lambda called from them
+// would not be compiled for each of their instruction sets.
+
+QUAREL_VECTOR_CLONES void toneRows(float* r, float* g, float* b, int n, const ToneArguments& arguments) {
     for (int i = 0; i < n; i += kLanes) {
         Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
-        formula(vr, vg, vb);
+        toneLanes(vr, vg, vb, arguments);
         fast::store(r + i, vr);
         fast::store(g + i, vg);
         fast::store(b + i, vb);
     }
 }
 
-QUAREL_VECTOR_CLONES void toneRows(float* r, float* g, float* b, int n, const ToneArguments& arguments) {
-    overLanes(r, g, b, n, [&](Floats& vr, Floats& vg, Floats& vb) { toneLanes(vr, vg, vb, arguments); });
-}
-
-// The perceptual encoding c^0.454545 of the colour mixer, from a table.
-const fast::FunctionTable& perceptTable() {
-    static const fast::FunctionTable table([](float x) { return perceptOf(splat(x))[0]; }, -24, 8);
-    return table;
-}
-
 QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const MixerArguments& arguments,
                                      bool small) {
-    alignas(32) float percept[3][kChunk];
-    const fast::FunctionTable& table = perceptTable();
-    auto exact = [](float x) { return perceptOf(splat(x))[0]; };
-    float* planes[3] = {r, g, b};
-    for (int k = 0; k < 3; ++k) {
-        std::copy(planes[k], planes[k] + n, percept[k]);
-        table.apply(percept[k], n, exact);
-    }
     for (int i = 0; i < n; i += kLanes) {
         Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
-        colorsLanes(vr, vg, vb, fast::load(percept[0] + i), fast::load(percept[1] + i), fast::load(percept[2] + i),
-                    arguments, small);
+        colorsLanes(vr, vg, vb, perceptOf(vr), perceptOf(vg), perceptOf(vb), arguments, small);
         fast::store(r + i, vr);
         fast::store(g + i, vg);
         fast::store(b + i, vb);

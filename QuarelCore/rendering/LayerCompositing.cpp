@@ -52,12 +52,14 @@ Image baseOf(Renderer& renderer, const Photo& photo, const std::vector<PhotoMask
                            valueOf(decode, "tint"), photo.rawDecoder);
 }
 
-// A layer's adjustment, through its mask when it has one.
-Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, const Values& values) {
+// A layer's adjustment, through its mask when it has one. `shared`: the
+// image is already computed once for all its readers.
+Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, const Values& values,
+              bool shared = false) {
     if (layer.isGlobal()) return renderer.adjusted(image, values);
     // The image below is read for the adjustment, the range limits and the
     // blend: computed once for the three.
-    const Image below = sharedForReaders(image);
+    const Image below = shared ? image : sharedForReaders(image);
     const Image adjustedImage = renderer.adjusted(below, values);
     return blendWithMask(adjustedImage, below, refinedMask(layer, below));
 }
@@ -80,7 +82,8 @@ Values layerValues(const PhotoMask& layer, const Photo& photo, const Visibility&
     return valuesFor(layer, nativeLayer(photo, visibility));
 }
 
-Image stackBase(Renderer& renderer, const Photo& photo, std::optional<double> edge, const Visibility& visibility) {
+Image stackBase(Renderer& renderer, const Photo& photo, std::optional<double> edge,
+                const Visibility& visibility) {
     validateProcessingVersion(photo);
     const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
     return resized(baseOf(renderer, photo, visible, nativeLayerOf(photo, visible)), edge);
@@ -92,8 +95,8 @@ Image applyLayer(Renderer& renderer, const PhotoMask& layer, const Image& image,
     return applied(renderer, layer, image, layerValues(layer, photo, visibility));
 }
 
-Image inputImage(Renderer& renderer, const Photo& photo, const std::string& before, std::optional<double> edge,
-                 const Visibility& visibility) {
+Image inputImage(Renderer& renderer, const Photo& photo, const std::string& before,
+                 std::optional<double> edge, const Visibility& visibility) {
     validateProcessingVersion(photo);
     const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
     const std::optional<std::string> native = nativeLayerOf(photo, visible);
@@ -129,11 +132,13 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
         Image current = baseOf(renderer, photo, visible, native);
         std::optional<Image> overlayMask;
         for (const PhotoMask& layer : visible) {
-            if (overlay && layer.id == *overlay && !layer.isGlobal()) {
+            const bool overlaid = overlay && layer.id == *overlay && !layer.isGlobal();
+            if (overlaid) {
                 current = sharedForReaders(current);
                 overlayMask = refinedMask(layer, current);
             }
-            if (layer.enabled) current = applied(renderer, layer, current, valuesFor(layer, native));
+            if (layer.enabled)
+                current = applied(renderer, layer, current, valuesFor(layer, native), overlaid);
         }
         if (overlayMask && maskOnly) {
             result = *overlayMask;

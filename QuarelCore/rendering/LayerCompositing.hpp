@@ -33,7 +33,8 @@ Values layerValues(const PhotoMask& layer, const Photo& photo, const Visibility&
 
 // The decoded source with the native values, scaled to `edge`. Checks the
 // processing version first.
-Image stackBase(Renderer& renderer, const Photo& photo, std::optional<double> edge, const Visibility& visibility);
+Image stackBase(Renderer& renderer, const Photo& photo, std::optional<double> edge,
+                const Visibility& visibility);
 
 // `image` with one layer applied as stored (a disabled layer leaves it as it is).
 Image applyLayer(Renderer& renderer, const PhotoMask& layer, const Image& image, const Photo& photo,
@@ -41,8 +42,8 @@ Image applyLayer(Renderer& renderer, const PhotoMask& layer, const Image& image,
 
 // The composite of the enabled layers below the layer `before` (all of them
 // when no layer has that id), scaled to `edge`; not rotated.
-Image inputImage(Renderer& renderer, const Photo& photo, const std::string& before, std::optional<double> edge,
-                 const Visibility& visibility);
+Image inputImage(Renderer& renderer, const Photo& photo, const std::string& before,
+                 std::optional<double> edge, const Visibility& visibility);
 
 // The source with only the enabled global layers applied, scaled to `edge`; not rotated.
 Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> edge);

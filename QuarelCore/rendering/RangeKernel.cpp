@@ -36,12 +36,14 @@ inline Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits)
     Floats keep = smoothstep(limits.x - kLumaSoftness, limits.x + kLumaSoftness, l) *
                   (1 - smoothstep(limits.y - kLumaSoftness, limits.y + kLumaSoftness, l));
     if (limits.z >= 0) {
-        Floats distance, chroma;
+        alignas(32) float channels[3][kLanes], distances[kLanes], chromas[kLanes];
+        for (int k = 0; k < 3; ++k) fast::store(channels[k], c[k]);
         for (int i = 0; i < kLanes; ++i) {
-            const float percept[3] = {c[0][i], c[1][i], c[2][i]};
-            float d = std::abs(kernels::hue(percept, chroma[i]) - limits.z);
-            distance[i] = std::min(d, 1 - d);
+            const float percept[3] = {channels[0][i], channels[1][i], channels[2][i]};
+            const float d = std::abs(kernels::hue(percept, chromas[i]) - limits.z);
+            distances[i] = std::min(d, 1 - d);
         }
+        const Floats distance = fast::load(distances), chroma = fast::load(chromas);
         keep *= 1 - smoothstep(std::max(0.0f, limits.w - kHueSoftness), limits.w + kHueSoftness, distance);
         keep *= smoothstep(0, kChromaFade, chroma);
     }
@@ -54,6 +56,7 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
         const float* p = reference + 4 * start;
+        const float* m = mask + 4 * start;
         for (int i = 0; i < n; ++i) {
             const float a = p[4 * i + 3];
             const float inverse = a > 0 ? 1 / a : 0.0f;
@@ -63,10 +66,14 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
         }
         for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
         for (int i = 0; i < n; i += kLanes) {
-            Floats keep = keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits);
+            // Most of a mask is black, and black stays black whatever is kept.
+            const int lanes = n - i < kLanes ? n - i : kLanes;
+            bool black = true;
+            for (int k = 0; k < lanes * 4 && black; ++k) black = (k % 4 == 3) || m[4 * i + k] == 0;
+            Floats keep =
+                black ? splat(0) : keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits);
             fast::store(r + i, keep);
         }
-        const float* m = mask + 4 * start;
         float* q = out + 4 * start;
         for (int i = 0; i < n; ++i) {
             q[4 * i] = m[4 * i] * r[i];
@@ -79,7 +86,8 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
 
 }  // namespace
 
-std::optional<Image> RangeKernel::apply(const Image& mask, const Image& reference, const RangeLimits& limits) const {
+std::optional<Image> RangeKernel::apply(const Image& mask, const Image& reference,
+                                        const RangeLimits& limits) const {
     if (reference.isEmpty()) return std::nullopt;
     Image result = Image::kernel({mask, reference}, reference.extent(), [limits](const KernelRow& row) {
         rangeRow(row.in[0], row.in[1], row.out, row.count, limits);

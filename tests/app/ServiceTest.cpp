@@ -152,7 +152,8 @@ TEST_F(ServiceTest, HostileRequestsAreAnsweredAndNothingIsLost) {
         Json answer = parseJson(readFile(answerFile));
         EXPECT_EQ(answer.at("ok"), false);
         EXPECT_EQ(answer.at("error"), error);
-        EXPECT_FALSE(fs::exists(library / "inbox" / name));
+        // The request goes right after its answer is written.
+        EXPECT_TRUE(eventually([&] { return !fs::exists(library / "inbox" / name); }));
     }
     EXPECT_EQ(run({"inspect", photo}).at("photo").at("revision"), 0);
 }

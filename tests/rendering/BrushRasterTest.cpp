@@ -3,6 +3,7 @@
 // compositing, and the snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -112,7 +113,10 @@ TEST(BrushRaster, SeedIsTheLuminanceOverBlackAtTheRasterSize) {
 TEST(BrushRaster, SeedFileIsReadWithoutColourManagementTopRowFirst) {
     test::TempDir folder;
     // Grey 16-bit PNG: the top half at 0.5, the bottom half black.
-    test::writePng(folder / "mask.png", 6, 4, [](int, int y) { return std::array<double, 4>{y < 2 ? 0.5 : 0.0, 0, 0, 1}; },
+    test::writePng(folder / "mask.png", 6, 4,
+                   [](int, int y) {
+                       return std::array<double, 4>{y < 2 ? 0.5 : 0.0, 0, 0, 1};
+                   },
                    {16, 1, ""});
     BrushRaster raster({6, 4}, (folder / "mask.png").string());
     EXPECT_NEAR(at(raster, 2, 3), 0.5, 1e-4);  // y-up: row 3 is the top row
@@ -148,7 +152,7 @@ TEST(BrushRaster, OnePointStrokeStampsOneDabUnlessSkipped) {
     EXPECT_EQ(total(raster), 0);
     raster.paint(dot, false);
     EXPECT_NEAR(total(raster), std::numbers::pi * 100, 1e-6);  // exact area coverage of a 10-pixel disc
-    raster.paint(stroke({}, 0.1, 1, 1), false);                   // no points: nothing
+    raster.paint(stroke({}, 0.1, 1, 1), false);                // no points: nothing
     EXPECT_NEAR(total(raster), std::numbers::pi * 100, 1e-6);
 }
 
@@ -175,14 +179,66 @@ TEST(BrushRaster, SoftEdgeFallsLinearlyOverTheEdgeWidth) {
         int distance;
         float value;
     };
-    const Case cases[] = {{0, 0, 1},     {0, 5, 0.75f}, {0, 10, 0.5f}, {0, 19, 0.05f}, {0, 20, 0},
-                          {0.5, 5, 1},  {0.5, 10, 1},  {0.5, 15, 0.5f}, {0.5, 20, 0}, {0.9, 17, 1}, {0.9, 19, 0.5f}};
+    const Case cases[] = {{0, 0, 1},    {0, 5, 0.75f}, {0, 10, 0.5f},  {0, 19, 0.05f},
+                          {0, 20, 0},   {0.5, 5, 1},   {0.5, 10, 1},   {0.5, 15, 0.5f},
+                          {0.5, 20, 0}, {0.9, 17, 1},  {0.9, 19, 0.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hardness " << c.hardness << " at " << c.distance);
         BrushRaster raster({100, 100});
         raster.paint(stroke({{0.505, 0.505}}, 0.2, c.hardness, 1), false);
         EXPECT_NEAR(at(raster, 50 + c.distance, 49), c.value, 1e-5);
         EXPECT_NEAR(at(raster, 50, 49 - c.distance), c.value, 1e-5);  // round: the same downwards
+    }
+}
+
+TEST(BrushRaster, SoftDabFollowsTheProfileOnEveryPixel) {
+    // The brush skips pixels beyond the disc and shortcuts the plateau; every
+    // pixel must still come out as the formula gives it, over a grey background.
+    struct Case {
+        double radiusPixels, hardness;
+        MaskPoint centre;
+    };
+    const Case cases[] = {{2.5, 0, {0.31, 0.42}},
+                          {7.3, 0.3, {0.5037, 0.4981}},
+                          {40, 0.8, {0.2, 0.7}},
+                          {40, 0.95, {0.013, 0.99}},
+                          {25.5, 0.5, {0.77, 0.5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radiusPixels << " hardness " << c.hardness);
+        BrushRaster raster({160, 100}, std::nullopt, Image::solid({0.2f, 0.2f, 0.2f, 1}, {0, 0, 160, 100}));
+        const std::vector<float> before(raster.bitmap().data(), raster.bitmap().data() + 160 * 100);
+        raster.paint(stroke({c.centre}, c.radiusPixels / 100, c.hardness, 0.7), false);
+        const float r = float(c.radiusPixels), e = std::max((1 - float(c.hardness)) * r, 0.000001f);
+        const float cx = float(c.centre.x * 160), cy = float((1 - c.centre.y) * 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const float ddx = float(x) + 0.5f - cx, ddy = float(y) + 0.5f - cy;
+                const float a = std::clamp((r - std::sqrt(ddx * ddx + ddy * ddy)) / e, 0.0f, 1.0f);
+                const float pixel = before[std::size_t(99 - y) * 160 + x];
+                ASSERT_EQ(at(raster, x, y), pixel + a * (1 - pixel) * 0.7f) << x << ", " << y;
+            }
+    }
+}
+
+TEST(BrushRaster, LargeStrokesPaintedInParallelMatchDabByDab) {
+    // A long stroke is painted in bands of rows at once; the same dabs stamped
+    // one short segment at a time (each too small to split) must agree bit for bit.
+    std::vector<MaskPoint> points;
+    for (int i = 0; i < 100; ++i)
+        points.push_back({0.1 + 0.008 * i, 0.2 + 0.6 * std::sin(i * 0.1) * std::sin(i * 0.1)});
+    for (double hardness : {0.4, 1.0}) {
+        SCOPED_TRACE(hardness);
+        const BrushStroke whole = stroke(points, 0.05, hardness, 0.6);
+        BrushRaster together({1200, 1000});
+        together.paint(whole, false);
+        BrushRaster apart({1200, 1000});
+        apart.paint(stroke({points.front()}, 0.05, hardness, 0.6), false);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            apart.paint(stroke({points[i - 1], points[i]}, 0.05, hardness, 0.6), true);
+        const float* a = together.bitmap().data();
+        const float* b = apart.bitmap().data();
+        EXPECT_TRUE(std::equal(a, a + 1200 * 1000, b));
+        EXPECT_GT(total(together), 1000);
     }
 }
 
@@ -206,12 +262,12 @@ TEST(BrushRaster, HardDiscCoversTheExactAreaOfEachPixel) {
     };
     const double pi = std::numbers::pi;
     const Case cases[] = {
-        {1, -2, 2, -2, 2, pi},              // whole disc
-        {1, 0, 2, 0, 2, pi / 4},            // one quadrant
-        {2, -0.5, 0.5, -0.5, 0.5, 1},       // a square well inside
+        {1, -2, 2, -2, 2, pi},                            // whole disc
+        {1, 0, 2, 0, 2, pi / 4},                          // one quadrant
+        {2, -0.5, 0.5, -0.5, 0.5, 1},                     // a square well inside
         {1, 0.5, 2, -2, 2, pi / 3 - std::sqrt(3.0) / 4},  // a circular segment
-        {1, 2, 3, 0, 1, 0},                 // outside
-        {1, -1, 1, 0.999999, 2, 0},         // beyond the top (within 1e-8)
+        {1, 2, 3, 0, 1, 0},                               // outside
+        {1, -1, 1, 0.999999, 2, 0},                       // beyond the top (within 1e-8)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x0 << ".." << c.x1 << " × " << c.y0 << ".." << c.y1);

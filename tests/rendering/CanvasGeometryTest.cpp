@@ -35,8 +35,10 @@ TEST(CanvasGeometry, QuarterTurnsGiveExactSizes) {
         double rotation;
         Size output;
     };
-    const Case cases[] = {{90, {3000, 4000}},   {-90, {3000, 4000}},  {180, {4000, 3000}},
-                          {270, {3000, 4000}},  {450, {3000, 4000}},  {45, {std::ceil(7000 / std::sqrt(2.0)), std::ceil(7000 / std::sqrt(2.0))}}};
+    const Case cases[] = {
+        {90, {3000, 4000}},  {-90, {3000, 4000}},
+        {180, {4000, 3000}}, {270, {3000, 4000}},
+        {450, {3000, 4000}}, {45, {std::ceil(7000 / std::sqrt(2.0)), std::ceil(7000 / std::sqrt(2.0))}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rotation);
         CanvasGeometry g({4000, 3000}, c.rotation, {800, 600}, 0, 1, {0, 0});
@@ -72,7 +74,7 @@ TEST(CanvasGeometry, ViewAndMaskPointsRoundTrip) {
         double backing;
         Point pan;
     };
-    const Case cases[] = {{0, 0, 2, {0, 0}},     {90, 0, 1, {10, -5}}, {-30, 1, 2, {3, 7}},
+    const Case cases[] = {{0, 0, 2, {0, 0}},       {90, 0, 1, {10, -5}},    {-30, 1, 2, {3, 7}},
                           {180, 2.5, 1, {-40, 0}}, {33.3, 0.3, 2, {0, 12}}, {270, 0, 1, {0, 0}}};
     // Corners exactly on the edge may fall a rounding error outside under rotation.
     const MaskPoint points[] = {{1e-6, 1e-6}, {0.999999, 0.999999}, {0.25, 0.75}, {0.9, 0.1}, {0.5, 0.5}};

@@ -82,7 +82,10 @@ TEST_F(Compositing, NativeLayerIsTheBottomEnabledLayerOfARawPhotoWhenGlobal) {
     Photo photo("/photos/IMG_0001.CR3");
     create(photo, "g1", true);
     create(photo, "m1");
-    applyMask(photo, MaskChange("order", "", {}, {}, {}, {}, {}, {}, {}, {}, std::vector<std::string>{"m1", Photo::baseLayerID, "g1"}), "user");
+    applyMask(photo,
+              MaskChange("order", "", {}, {}, {}, {}, {}, {}, {}, {},
+                         std::vector<std::string>{"m1", Photo::baseLayerID, "g1"}),
+              "user");
     Photo reordered = photo;  // m1 at the bottom
     Photo upright("/photos/IMG_0001.cr3");
     create(upright, "g1", true);
@@ -128,7 +131,8 @@ TEST_F(Compositing, RawExposureGoesIntoTheDecoderOnce) {
     apply(photo, {{"exposure", 1}}, "user", "曝光");
     Image decodedBrighter = renderer.source(dng, 1, 0, 0, photo.rawDecoder);
     // The pipeline adds nothing for the native layer: the composite is the decoded source itself.
-    EXPECT_TRUE(image(renderer, photo, std::nullopt, false, std::nullopt, false, {}).isSameAs(decodedBrighter));
+    EXPECT_TRUE(
+        image(renderer, photo, std::nullopt, false, std::nullopt, false, {}).isSameAs(decodedBrighter));
     // Hidden base layer: the masked layer above is not native, so the decoder gets 0.
     create(photo, "m1");
     Image neutral = stackBase(renderer, photo, std::nullopt, {{Photo::baseLayerID, false}});
@@ -149,11 +153,13 @@ TEST_F(Compositing, MaskedLayerAppliesWhereItsMaskIsWhite) {
     paint(photo, "m1", leftHalf());
     adjust(photo, "m1", {{"exposure", 1}});
     std::vector<float> plain = test::renderAll(source());
-    std::vector<float> composite = test::renderAll(image(renderer, photo, std::nullopt, false, std::nullopt, false, {}));
+    std::vector<float> composite =
+        test::renderAll(image(renderer, photo, std::nullopt, false, std::nullopt, false, {}));
     for (int y : {0, 15, 29}) {
         SCOPED_TRACE(y);
         auto left = test::pixelAt(composite, kWidth, 2, y), right = test::pixelAt(composite, kWidth, 37, y);
-        auto leftBefore = test::pixelAt(plain, kWidth, 2, y), rightBefore = test::pixelAt(plain, kWidth, 37, y);
+        auto leftBefore = test::pixelAt(plain, kWidth, 2, y),
+             rightBefore = test::pixelAt(plain, kWidth, 37, y);
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(left[k], 2 * leftBefore[k], 1e-5);
             EXPECT_NEAR(right[k], rightBefore[k], 1e-6);
@@ -163,8 +169,9 @@ TEST_F(Compositing, MaskedLayerAppliesWhereItsMaskIsWhite) {
     PhotoMask layer = visibleLayers(photo, {})[1];
     layer.enabled = false;
     EXPECT_TRUE(applyLayer(renderer, layer, source(), photo, {}).isSameAs(source()));
-    EXPECT_EQ(test::renderAll(image(renderer, photo, std::nullopt, false, std::nullopt, false, {{"m1", false}})),
-              plain);
+    EXPECT_EQ(
+        test::renderAll(image(renderer, photo, std::nullopt, false, std::nullopt, false, {{"m1", false}})),
+        plain);
 }
 
 TEST_F(Compositing, InputImageStopsBelowTheNamedLayer) {
@@ -198,7 +205,8 @@ TEST_F(Compositing, GlobalImageSkipsMaskedLayersAndIgnoresVisibility) {
     Image global = globalImage(renderer, photo, std::nullopt);
     EXPECT_EQ(global.extent(), (PixelRect{0, 0, kWidth, kHeight}));
     EXPECT_EQ(test::renderAll(global),
-              test::renderAll(renderer.adjusted(renderer.adjusted(source(), {{"exposure", 1}}), {{"exposure", 0.5}})));
+              test::renderAll(
+                  renderer.adjusted(renderer.adjusted(source(), {{"exposure", 1}}), {{"exposure", 0.5}})));
 }
 
 TEST_F(Compositing, OriginalIsTheUneditedSourceUnderTheCurrentRotation) {
@@ -233,8 +241,9 @@ TEST_F(Compositing, OverlayTintsTheMaskOfTheNamedLayerEvenWhenHidden) {
     EXPECT_NEAR(test::pixelAt(maskPixels, 15, 7, 18)[3], 1, 1e-6);
 
     // No overlay (a global layer, an unknown id, none): maskOnly changes nothing.
-    for (std::optional<std::string> overlay : {std::optional<std::string>(Photo::baseLayerID),
-                                               std::optional<std::string>("nothing"), std::optional<std::string>()}) {
+    for (std::optional<std::string> overlay :
+         {std::optional<std::string>(Photo::baseLayerID), std::optional<std::string>("nothing"),
+          std::optional<std::string>()}) {
         SCOPED_TRACE(overlay.value_or("(none)"));
         EXPECT_EQ(test::renderAll(image(renderer, photo, std::nullopt, false, overlay, true, {})), plain);
     }
@@ -245,14 +254,18 @@ TEST_F(Compositing, FailuresOfTheWholeCompositionArePassedOn) {
     old.processingVersion = 3;
     const std::string versionMessage = errorOf([&] { validateProcessingVersion(old); });
     ASSERT_NE(versionMessage, "(no error)");
-    EXPECT_EQ(errorOf([&] { image(renderer, old, std::nullopt, false, std::nullopt, false, {}); }), versionMessage);
+    EXPECT_EQ(errorOf([&] { image(renderer, old, std::nullopt, false, std::nullopt, false, {}); }),
+              versionMessage);
     EXPECT_EQ(errorOf([&] { inputImage(renderer, old, "x", std::nullopt, {}); }), versionMessage);
     EXPECT_EQ(errorOf([&] { globalImage(renderer, old, std::nullopt); }), versionMessage);
 
     Photo photo(png);
     applyMask(photo, MaskChange("create", "m1", {}, (folder / "gone.png").string()), "user");
-    EXPECT_EQ(errorOf([&] { image(renderer, photo, std::nullopt, false, std::nullopt, false, {}); }), "蒙版文件丢失");
-    EXPECT_EQ(errorOf([&] { image(renderer, photo, 0, false, std::nullopt, false, {{"m1", false}}); }),
+    EXPECT_EQ(errorOf([&] { image(renderer, photo, std::nullopt, false, std::nullopt, false, {}); }),
+              "蒙版文件丢失");
+    EXPECT_EQ(errorOf([&] {
+                  image(renderer, photo, 0, false, std::nullopt, false, {{"m1", false}});
+              }),
               "长边必须在 1 到 100000 像素之间");
 }
 

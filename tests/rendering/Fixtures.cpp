@@ -84,6 +84,29 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, const P
     jpeg_destroy_compress(&info);
 }
 
+void writeCmykJpeg(const std::filesystem::path& path, int width, int height, std::uint8_t sample) {
+    File file(path);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    errors.error_exit = jpegFailed;
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file.handle);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 4, sample);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+}
+
 void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
               const PngOptions& options) {
     File file(path);

@@ -26,6 +26,9 @@ inline Pattern flat(double r, double g, double b, double a = 1) {
 void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
                int orientation = 0);
 
+// A CMYK JPEG with every ink sample at `sample`.
+void writeCmykJpeg(const std::filesystem::path& path, int width, int height, std::uint8_t sample);
+
 struct PngOptions {
     int bitDepth = 16;
     int channels = 3;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA

@@ -229,6 +229,16 @@ TEST(ImageEngine, MorphologyUsesARoundElement) {
         return std::array<double, 4>{v, v, v, 1};
     });
     EXPECT_EQ(redMass(morphologyMinimum(square.clampedToExtent(), 3).cropped(square.extent()), 0.5f).second, 14 * 14);
+    // The same on a one-channel mask, and a large radius, which takes the polygon.
+    std::vector<float> grey(100 * 100, 0.0f);
+    for (int y = 30; y < 70; ++y)
+        for (int x = 30; x < 70; ++x) grey[y * 100 + x] = 1;
+    Image mask = Image::fromGrey(grey.data(), 100, 100, 100 * sizeof(float));
+    EXPECT_EQ(redMass(morphologyMinimum(mask.clampedToExtent(), 3).cropped(mask.extent()), 0.5f).second, 34 * 34);
+    auto [grown, grownCount] = redMass(morphologyMaximum(mask.clampedToExtent(), 20).cropped(mask.extent()), 0.5f);
+    double rounded = 80.0 * 80 - (4 - M_PI) * 20 * 20;  // the square with quarter discs at its corners
+    EXPECT_NEAR(grownCount, rounded, rounded * 0.02);
+    EXPECT_EQ(grown, grownCount);
     EXPECT_TRUE(morphologyMaximum(square, 0.5).isSameAs(square));
 }
 

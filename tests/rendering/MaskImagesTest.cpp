@@ -132,13 +132,15 @@ TEST(MaskImages, RangeLimitsByLuminanceWithSoftEdges) {
     }
     // Only the bounds and the hue start the kernel; the switches alone do not.
     Image white = Image::solid({1, 1, 1, 1}, greys.extent());
-    EXPECT_TRUE(rangeMask(white, layerWith({{"lumaEnabled", 1}, {"colorTolerance", 0.3}}), greys).isSameAs(white));
+    EXPECT_TRUE(
+        rangeMask(white, layerWith({{"lumaEnabled", 1}, {"colorTolerance", 0.3}}), greys).isSameAs(white));
     EXPECT_FALSE(rangeMask(white, layerWith({{"lumaMin", 0.5}, {"lumaEnabled", 0}}), greys).isSameAs(white));
 }
 
 TEST(MaskImages, RangeLimitsByHueAndDropsGreys) {
     // Perceptual hue h of (1, 6h, 0) for h below 1/6; then a grey and a blue.
-    Image colours = reference({{1, 0.3, 0}, {1, 0.48, 0}, {1, 0.6, 0}, {1, 0.72, 0}, {0.5, 0.5, 0.5}, {0, 0, 1}});
+    Image colours =
+        reference({{1, 0.3, 0}, {1, 0.48, 0}, {1, 0.6, 0}, {1, 0.72, 0}, {0.5, 0.5, 0.5}, {0, 0, 1}});
     std::vector<float> red = keptBy({{"colorHue", 0}, {"colorTolerance", 0.1}}, colours);
     const float expected[] = {1, 1, 0.5f, 0, 0, 0};  // hues 0.05, 0.08, 0.10, 0.12; grey; 0.667
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(red[i], expected[i], 2e-3) << i;
@@ -151,12 +153,15 @@ TEST(MaskImages, RangeLimitsByHueAndDropsGreys) {
 
 TEST(MaskImages, MaskImagePaintsStrokesOverTheImportedFile) {
     test::TempDir folder;
-    test::writePng(folder / "imported.png", 10, 10, [](int x, int) { return std::array<double, 4>{x < 5 ? 1.0 : 0.0, 0, 0, 1}; },
+    test::writePng(folder / "imported.png", 10, 10,
+                   [](int x, int) {
+                       return std::array<double, 4>{x < 5 ? 1.0 : 0.0, 0, 0, 1};
+                   },
                    {8, 1, ""});
     PhotoMask layer = layerWith({});
     layer.imagePath = (folder / "imported.png").string();
-    layer.strokes.push_back({{{0.95, 0.05}}, 0.05, 1, 1, "add"});   // top-right pixel
-    layer.strokes.push_back({{{0.05, 0.95}}, 0.05, 1, 1, "erase"}); // bottom-left pixel
+    layer.strokes.push_back({{{0.95, 0.05}}, 0.05, 1, 1, "add"});    // top-right pixel
+    layer.strokes.push_back({{{0.05, 0.95}}, 0.05, 1, 1, "erase"});  // bottom-left pixel
     std::vector<float> pixels = test::renderAll(maskImage(layer, {20, 20}));
     EXPECT_EQ(test::pixelAt(pixels, 20, 0, 0)[0], 1);
     EXPECT_GT(test::pixelAt(pixels, 20, 19, 1)[0], 0.5f);

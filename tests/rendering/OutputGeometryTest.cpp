@@ -20,7 +20,9 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
-Image blank(int width, int height) { return Image::solid({0.5f, 0.5f, 0.5f, 1}, {0, 0, width, height}); }
+Image blank(int width, int height) {
+    return Image::solid({0.5f, 0.5f, 0.5f, 1}, {0, 0, width, height});
+}
 
 TEST(OutputGeometry, ResizedHitsExactSizesAndNeverEnlarges) {
     struct Case {
@@ -30,8 +32,8 @@ TEST(OutputGeometry, ResizedHitsExactSizesAndNeverEnlarges) {
         bool unchanged;
     };
     const Case cases[] = {
-        {6000, 4000, 1, 1, 1, false},       {6000, 4000, 6000, 6000, 4000, true},
-        {6000, 4000, 7000, 6000, 4000, true}, {6000, 4000, 2048, 2048, 1365, false},
+        {6000, 4000, 1, 1, 1, false},          {6000, 4000, 6000, 6000, 4000, true},
+        {6000, 4000, 7000, 6000, 4000, true},  {6000, 4000, 2048, 2048, 1365, false},
         {4000, 6000, 2048, 1365, 2048, false}, {3, 1000, 10, 1, 10, false},
         {4001, 3001, 1000, 1000, 750, false},  {5, 5, 4.5, 5, 5, false},  // 4.5 → rounded 5
     };

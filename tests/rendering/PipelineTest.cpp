@@ -151,6 +151,27 @@ TEST(Pipeline, CurveWorksOnSRGBEncodedLevelsAndContinuesBeyondTheEnds) {
     EXPECT_EQ(kernels::endpoint(1, -5), 3);  // capped at three times the slope
 }
 
+TEST(Pipeline, CurveOverAnImageAgreesWithTheFormulaEverywhere) {
+    // Images take the curve through a table of it; every value must still
+    // match the formula, from below black to far above white.
+    Renderer renderer;
+    const Values values{{"curve.black", 30}, {"curve.shadow", -40}, {"curve.mid", 60}, {"curve.white", -20}};
+    std::vector<double> inputs{-0.5, -1e-6, 0, 1e-9, 3e-6, 1e-4, 0.0031, 0.0032, 0.01, 0.05, 0.2,
+                               0.5, 0.77, 0.999, 1.0, 1.001, 3.0, 63.9, 64.5, 1000};
+    for (int i = 0; i < 400; ++i) inputs.push_back(std::pow(10.0, -5 + i * 0.0175));
+    const int width = int(inputs.size());
+    Image image = test::imageFrom(width, 1, [&](int x, int) {
+        return std::array<double, 4>{inputs[x], inputs[x], inputs[x], 1};
+    });
+    std::vector<float> pixels = renderAll(renderer.adjusted(image, values));
+    CurveArguments arguments{{0.075f, 0.15f, 0.65f, 0.75f}, 0.95f};
+    for (int x = 0; x < width; ++x) {
+        float expected[3] = {float(inputs[x]), float(inputs[x]), float(inputs[x])};
+        kernels::extendedCurve(expected, arguments);
+        EXPECT_NEAR(pixels[4 * x], expected[0], 1e-6 + 1e-6 * std::abs(expected[0])) << inputs[x];
+    }
+}
+
 TEST(Pipeline, PlatformFilterStepsUseTheirScaledValues) {
     Renderer renderer;
     const std::array<double, 4> grey{0.2, 0.2, 0.2, 1};

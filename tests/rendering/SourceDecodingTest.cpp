@@ -106,6 +106,16 @@ TEST_F(SourceDecoding, ProfilesAndSixteenBitPrecisionReachTheWorkingSpace) {
     EXPECT_NEAR(pixelAt(renderAll(renderer.source(path("linear-p3.png"), 0, 0, 0, std::nullopt)), 2, 0, 0)[0], fine,
                 1e-6);
 
+    // CMYK without a profile goes through a generic CMYK profile: no ink and full ink
+    // land at opposite ends, opaque (which sample value means no ink is the file's convention).
+    test::writeCmykJpeg(path("ink0.jpg"), 4, 4, 0);
+    test::writeCmykJpeg(path("ink255.jpg"), 4, 4, 255);
+    auto ink0 = pixelAt(renderAll(renderer.source(path("ink0.jpg"), 0, 0, 0, std::nullopt)), 4, 1, 1);
+    auto ink255 = pixelAt(renderAll(renderer.source(path("ink255.jpg"), 0, 0, 0, std::nullopt)), 4, 1, 1);
+    EXPECT_GT(std::abs(ink0[1] - ink255[1]), 0.7);
+    EXPECT_EQ(ink0[3], 1.0f);
+    EXPECT_EQ(ink255[3], 1.0f);
+
     // Grey stays neutral: equal components, the sRGB curve undone.
     test::writePng(path("grey.png"), 1, 1, flat(0.5, 0.5, 0.5), {16, 1, ""});
     std::vector<float> grey = renderAll(renderer.source(path("grey.png"), 0, 0, 0, std::nullopt));

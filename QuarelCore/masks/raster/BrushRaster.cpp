@@ -29,7 +29,9 @@ constexpr double kPlateauMargin = 0.05;
 constexpr double kParallelFromPixels = 400'000;
 constexpr int kBands = 16;
 
-bool isValidSide(double side) { return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide; }
+bool isValidSide(double side) {
+    return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide;
+}
 
 int wholeSide(double side) {
     double rounded = std::round(side);
@@ -38,10 +40,11 @@ int wholeSide(double side) {
 
 // The part [t0, t1] of the segment a + (b − a) t, t in [0, 1], that lies in
 // the box; false when none does. Dabs beyond it cannot touch the bitmap.
-bool clipToBox(double ax, double ay, double bx, double by, double left, double bottom, double right, double top,
-               double& t0, double& t1) {
+bool clipToBox(double ax, double ay, double bx, double by, double left, double bottom, double right,
+               double top, double& t0, double& t1) {
     t0 = 0, t1 = 1;
-    const double d[2] = {bx - ax, by - ay}, start[2] = {ax, ay}, low[2] = {left, bottom}, high[2] = {right, top};
+    const double d[2] = {bx - ax, by - ay}, start[2] = {ax, ay}, low[2] = {left, bottom},
+                 high[2] = {right, top};
     for (int k = 0; k < 2; ++k) {
         if (d[k] == 0) {
             if (!(start[k] >= low[k] && start[k] <= high[k])) return false;
@@ -57,7 +60,8 @@ bool clipToBox(double ax, double ay, double bx, double by, double left, double b
 
 }  // namespace
 
-BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath, const std::optional<Image>& base) {
+BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath,
+                         const std::optional<Image>& base) {
     if (!isValidSide(size.width) || !isValidSide(size.height)) throw QuarelError("蒙版尺寸无效或过大");
     const int width = wholeSide(size.width), height = wholeSide(size.height);
     if (double(width) * height > maximumPixels) throw QuarelError("蒙版尺寸过大");
@@ -82,7 +86,8 @@ void BrushRaster::seed(const Image& image) {
     Image pixels = MaskPixels::resized(MaskPixels::coverage(image), size_);
     const PixelRect bounds{0, 0, bitmap_->width(), bitmap_->height()};
     // A seed that cannot be rendered must not pass for a black mask.
-    if (!renderGrey(pixels, bounds, bitmap_->data(), bitmap_->bytesPerRow())) throw QuarelError("蒙版处理失败");
+    if (!renderGrey(pixels, bounds, bitmap_->data(), bitmap_->bytesPerRow()))
+        throw QuarelError("蒙版处理失败");
 }
 
 void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
@@ -104,7 +109,8 @@ void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
         return;
     }
     const int bands = std::min(height, kBands);
-    parallelRanges(bands, [&](int begin, int end) { stampRows(height * begin / bands, height * end / bands); });
+    parallelRanges(bands,
+                   [&](int begin, int end) { stampRows(height * begin / bands, height * end / bands); });
 }
 
 std::vector<MaskPoint> BrushRaster::dabs(const BrushStroke& stroke, bool skipFirst, double radius) const {
@@ -129,7 +135,8 @@ std::vector<MaskPoint> BrushRaster::dabs(const BrushStroke& stroke, bool skipFir
         // whole segment gives them, so far-off points cost nothing.
         const double first = std::max(1.0, std::floor(t0 * count));
         const double last = std::min(count, std::ceil(t1 * count));
-        for (double j = first; j <= last; ++j) centres.push_back({a.x + dx * j / count, a.y + dy * j / count});
+        for (double j = first; j <= last; ++j)
+            centres.push_back({a.x + dx * j / count, a.y + dy * j / count});
     }
     return centres;
 }
@@ -141,11 +148,12 @@ void BrushRaster::stamp(const MaskPoint& point, const BrushStroke& stroke, float
     if (stroke.hardness >= kHardFrom || std::isnan(stroke.hardness))
         bitmap_->fillDisc(cx, cy, radius, target, float(stroke.opacity), firstRow, endRow);
     else
-        stampSoft(cx, cy, float(radius), float(stroke.hardness), float(stroke.opacity), target, firstRow, endRow);
+        stampSoft(cx, cy, float(radius), float(stroke.hardness), float(stroke.opacity), target, firstRow,
+                  endRow);
 }
 
-void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardness, float opacity, float target,
-                            int firstRow, int endRow) {
+void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardness, float opacity,
+                            float target, int firstRow, int endRow) {
     GreyBitmap& bitmap = *bitmap_;
     const int width = bitmap.width(), height = bitmap.height();
     const float cx = float(centreX), cy = float(centreY);
@@ -210,7 +218,8 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
 
 std::optional<Image> BrushRaster::snapshot() const {
     try {
-        Image copy = Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
+        Image copy =
+            Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
         if (copy.isEmpty()) return std::nullopt;
         return copy;
     } catch (const QuarelError&) {

@@ -52,8 +52,8 @@ private:
     // One dab on the rows [firstRow, endRow) (y up) only.
     void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius, int firstRow,
                int endRow);
-    void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target, int firstRow,
-                   int endRow);
+    void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target,
+                   int firstRow, int endRow);
 
     std::unique_ptr<GreyBitmap> bitmap_;
     Size size_;

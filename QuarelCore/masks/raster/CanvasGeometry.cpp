@@ -12,14 +12,18 @@ namespace {
 // Rotated sizes carry floating-point noise; a hair above a whole number is that number.
 constexpr double kSizeNoise = 0.0000001;
 
-Affine rotationByDegrees(double degrees) { return Affine::rotation(degrees * std::numbers::pi / 180); }
+Affine rotationByDegrees(double degrees) {
+    return Affine::rotation(degrees * std::numbers::pi / 180);
+}
 
-bool isPositiveFinite(double value) { return value > 0 && std::isfinite(value); }
+bool isPositiveFinite(double value) {
+    return value > 0 && std::isfinite(value);
+}
 
 }  // namespace
 
-CanvasGeometry::CanvasGeometry(Size sourceSize, double rotation, Size viewport, double zoom, double backingScale,
-                               Point pan)
+CanvasGeometry::CanvasGeometry(Size sourceSize, double rotation, Size viewport, double zoom,
+                               double backingScale, Point pan)
     : sourceSize(sourceSize), rotation(rotation) {
     rotatedBounds = rotationByDegrees(rotation).bounds({0, 0, sourceSize.width, sourceSize.height});
     outputSize = {std::ceil(rotatedBounds.width - kSizeNoise), std::ceil(rotatedBounds.height - kSizeNoise)};
@@ -33,19 +37,25 @@ CanvasGeometry::CanvasGeometry(Size sourceSize, double rotation, Size viewport, 
     }
     origin = {pan.x + (viewport.width - outputSize.width * scale) * 0.5,
               pan.y + (viewport.height - outputSize.height * scale) * 0.5};
-    if (zoom >= 1) origin = {std::round(origin.x * backing) / backing, std::round(origin.y * backing) / backing};
+    if (zoom >= 1)
+        origin = {std::round(origin.x * backing) / backing, std::round(origin.y * backing) / backing};
 }
 
-Size CanvasGeometry::displaySize() const { return {outputSize.width * scale, outputSize.height * scale}; }
+Size CanvasGeometry::displaySize() const {
+    return {outputSize.width * scale, outputSize.height * scale};
+}
 
 Point CanvasGeometry::imageCenter() const {
     return {origin.x + outputSize.width * scale / 2, origin.y + outputSize.height * scale / 2};
 }
 
-Point CanvasGeometry::sourceCenter() const { return pointInView({0.5, 0.5}); }
+Point CanvasGeometry::sourceCenter() const {
+    return pointInView({0.5, 0.5});
+}
 
 Point CanvasGeometry::pointInView(const MaskPoint& point) const {
-    Point q = rotationByDegrees(rotation).apply({point.x * sourceSize.width, (1 - point.y) * sourceSize.height});
+    Point q =
+        rotationByDegrees(rotation).apply({point.x * sourceSize.width, (1 - point.y) * sourceSize.height});
     return {origin.x + (q.x - rotatedBounds.x) * scale,
             origin.y + scale * (outputSize.height - (q.y - rotatedBounds.y))};
 }
@@ -67,8 +77,8 @@ Point CanvasGeometry::centerInView(const Rect& rect) const {
 
 Rect CanvasGeometry::visibleImageRect(const Size& viewport) const {
     if (!(scale > 0)) return {};
-    Rect seen{-origin.x / scale, outputSize.height - (viewport.height - origin.y) / scale, viewport.width / scale,
-              viewport.height / scale};
+    Rect seen{-origin.x / scale, outputSize.height - (viewport.height - origin.y) / scale,
+              viewport.width / scale, viewport.height / scale};
     double left = std::max(std::floor(seen.x), 0.0), bottom = std::max(std::floor(seen.y), 0.0);
     double right = std::min(std::ceil(seen.maxX()), outputSize.width);
     double top = std::min(std::ceil(seen.maxY()), outputSize.height);
@@ -77,10 +87,13 @@ Rect CanvasGeometry::visibleImageRect(const Size& viewport) const {
 }
 
 Point CanvasGeometry::panKeeping(const Point& point, double atScale, const Size& viewport) const {
-    if (!isPositiveFinite(scale) || !isPositiveFinite(atScale) || !std::isfinite(point.x) || !std::isfinite(point.y))
+    if (!isPositiveFinite(scale) || !isPositiveFinite(atScale) || !std::isfinite(point.x) ||
+        !std::isfinite(point.y))
         return {0, 0};
-    return {point.x - (point.x - origin.x) / scale * atScale - (viewport.width - outputSize.width * atScale) * 0.5,
-            point.y - (point.y - origin.y) / scale * atScale - (viewport.height - outputSize.height * atScale) * 0.5};
+    return {point.x - (point.x - origin.x) / scale * atScale -
+                (viewport.width - outputSize.width * atScale) * 0.5,
+            point.y - (point.y - origin.y) / scale * atScale -
+                (viewport.height - outputSize.height * atScale) * 0.5};
 }
 
 }  // namespace quarel

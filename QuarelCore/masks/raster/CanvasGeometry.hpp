@@ -18,13 +18,14 @@ public:
     // rotation in degrees, counter-clockwise (y up); zoom 0 fits the image in
     // the viewport, otherwise it is device pixels per output pixel;
     // backingScale is device pixels per view point.
-    CanvasGeometry(Size sourceSize, double rotation, Size viewport, double zoom, double backingScale, Point pan);
+    CanvasGeometry(Size sourceSize, double rotation, Size viewport, double zoom, double backingScale,
+                   Point pan);
 
     Size sourceSize;
     double rotation = 0;
     Rect rotatedBounds;  // of (0, 0, width, height) rotated about the origin
     Size outputSize;     // whole pixels
-    double scale = 0;      // view points per output pixel
+    double scale = 0;    // view points per output pixel
     Point origin;        // view position of the rotated image's top-left corner
 
     Size displaySize() const;

@@ -15,7 +15,9 @@ std::unique_ptr<GreyBitmap> GreyBitmap::make(int width, int height) {
     return std::unique_ptr<GreyBitmap>(new GreyBitmap(width, height, pixels));
 }
 
-void GreyBitmap::Free::operator()(float* pixels) const { std::free(pixels); }
+void GreyBitmap::Free::operator()(float* pixels) const {
+    std::free(pixels);
+}
 
 void GreyBitmap::restoreState() {
     if (saved_.empty()) return;

@@ -11,12 +11,15 @@
 
 // Marks a function compiled twice, for AVX2 and for the baseline, the right
 // one picked when the program starts. Multiply-adds are never contracted
-// (-ffp-contract=off), so both give the same numbers.
+// (-ffp-contract=off), so both give the same numbers. Everything it calls is
+// inlined into each copy (flatten): the two copies pass lane vectors in
+// different registers, so no call taking or returning them may stay a call.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUAREL_VECTOR_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#define QUAREL_VECTOR_CLONES [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
 #else
 #define QUAREL_VECTOR_CLONES
 #endif
+#define QUAREL_LANES [[gnu::always_inline]] inline
 
 namespace quarel::fast {
 
@@ -26,30 +29,30 @@ inline constexpr int kLanes = 8;
 
 inline float select(bool condition, float a, float b) { return condition ? a : b; }
 
-inline Floats splat(float value) { return Floats{} + value; }
-inline Floats load(const float* p) {
+QUAREL_LANES Floats splat(float value) { return Floats{} + value; }
+QUAREL_LANES Floats load(const float* p) {
     Floats v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
+QUAREL_LANES void store(float* p, Floats v) { std::memcpy(p, &v, sizeof v); }
 
-inline Floats select(Ints mask, Floats a, Floats b) { return mask ? a : b; }
-inline Floats min(Floats a, Floats b) { return a < b ? a : b; }
-inline Floats max(Floats a, Floats b) { return a > b ? a : b; }
-inline Floats clamp01(Floats a) { return min(max(a, splat(0)), splat(1)); }
-inline Floats abs(Floats a) { return (Floats)((Ints)a & 0x7FFFFFFF); }
+QUAREL_LANES Floats select(Ints mask, Floats a, Floats b) { return mask ? a : b; }
+QUAREL_LANES Floats min(Floats a, Floats b) { return a < b ? a : b; }
+QUAREL_LANES Floats max(Floats a, Floats b) { return a > b ? a : b; }
+QUAREL_LANES Floats clamp01(Floats a) { return min(max(a, splat(0)), splat(1)); }
+QUAREL_LANES Floats abs(Floats a) { return (Floats)((Ints)a & 0x7FFFFFFF); }
 // −1, 0 or 1.
-inline Floats sign(Floats a) { return select(a > 0, splat(1), select(a < 0, splat(-1), splat(0))); }
+QUAREL_LANES Floats sign(Floats a) { return select(a > 0, splat(1), select(a < 0, splat(-1), splat(0))); }
 
 // Exact for |x| < 2^22.
-inline Floats floor(Floats x) {
+QUAREL_LANES Floats floor(Floats x) {
     Floats truncated = __builtin_convertvector(__builtin_convertvector(x, Ints), Floats);
     return truncated - select(truncated > x, splat(1), splat(0));
 }
 
 // 2^x; x is taken within [−126, 127.9] (beyond it the result saturates).
-inline Floats exp2(Floats x) {
+QUAREL_LANES Floats exp2(Floats x) {
     x = min(max(x, splat(-126.0f)), splat(127.9f));
     Floats whole = floor(x);
     Floats f = x - whole;  // [0, 1): a degree-6 fit, relative error 2.6e-9
@@ -65,7 +68,7 @@ inline Floats exp2(Floats x) {
 }
 
 // log2(x) for normal x > 0.
-inline Floats log2(Floats x) {
+QUAREL_LANES Floats log2(Floats x) {
     Ints bits = (Ints)x;
     Floats exponent = __builtin_convertvector(((bits >> 23) & 0xFF) - 127, Floats);
     Floats m = (Floats)((bits & 0x7FFFFF) | 0x3F800000);  // [1, 2)
@@ -79,18 +82,18 @@ inline Floats log2(Floats x) {
 }
 
 // x^y for x >= 0 and y > 0 (0 for x <= 0).
-inline Floats pow(Floats x, float y) {
+QUAREL_LANES Floats pow(Floats x, float y) {
     Ints positive = x > 1e-30f;
     Floats safe = select(positive, x, splat(1));
     return select(positive, exp2(log2(safe) * y), splat(0));
 }
 
 // For |x| <= 0.8, within 3e-9.
-inline Floats sinSmall(Floats x) {
+QUAREL_LANES Floats sinSmall(Floats x) {
     Floats x2 = x * x;
     return x * (1.0f - x2 * (1.0f / 6) * (1.0f - x2 * (1.0f / 20) * (1.0f - x2 * (1.0f / 42) * (1.0f - x2 * (1.0f / 72)))));
 }
-inline Floats cosSmall(Floats x) {
+QUAREL_LANES Floats cosSmall(Floats x) {
     Floats x2 = x * x;
     return 1.0f - x2 * 0.5f *
                       (1.0f - x2 * (1.0f / 12) * (1.0f - x2 * (1.0f / 30) * (1.0f - x2 * (1.0f / 56) * (1.0f - x2 * (1.0f / 90)))));

@@ -43,37 +43,30 @@ Image greyKernel(const std::vector<Image>& inputs, GreyFunction function) {
 
 bool isGrey(const Image& image) { return !image.isEmpty() && image.recipe()->grey; }
 
-// A 3 × 3 matrix on premultiplied colour (linear, so alpha needs no undoing).
+QUAREL_VECTOR_CLONES void matrixPlanes(float* r, float* g, float* b, int n, const std::array<float, 9>& m) {
+    for (int i = 0; i < n; i += fast::kLanes) {
+        fast::Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
+        fast::store(r + i, m[0] * vr + m[1] * vg + m[2] * vb);
+        fast::store(g + i, m[3] * vr + m[4] * vg + m[5] * vb);
+        fast::store(b + i, m[6] * vr + m[7] * vg + m[8] * vb);
+    }
+}
+
+// A 3 × 3 matrix on the colour.
 Image matrixKernel(const Image& image, const Matrix3& matrix) {
     std::array<float, 9> m{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[3 * i + j] = float(matrix[i][j]);
-    return image.mapped([m](const KernelRow& row) {
-        const float* p = row.in[0];
-        float* q = row.out;
-        for (int i = 0; i < row.count; ++i, p += 4, q += 4) {
-            float r = p[0], g = p[1], b = p[2];
-            q[0] = m[0] * r + m[1] * g + m[2] * b;
-            q[1] = m[3] * r + m[4] * g + m[5] * b;
-            q[2] = m[6] * r + m[7] * g + m[8] * b;
-            q[3] = p[3];
-        }
-    });
+    return image.mappedStraight([m](float* r, float* g, float* b, int n) { matrixPlanes(r, g, b, n, m); });
 }
-
-inline float luminance(float r, float g, float b) { return kLumaRed * r + kLumaGreen * g + kLumaBlue * b; }
 
 }  // namespace
 
 Image exposureAdjust(const Image& image, double ev) {
     if (image.isEmpty()) return {};
     const float gain = float(std::exp2(ev));
-    return image.mapped([gain](const KernelRow& row) {
-        const fast::Floats gains = {gain, gain, gain, 1, gain, gain, gain, 1};  // two pixels, alpha kept
-        const int count = row.count * 4;
-        int i = 0;
-        for (; i + fast::kLanes <= count; i += fast::kLanes) fast::store(row.out + i, fast::load(row.in[0] + i) * gains);
-        for (; i < count; ++i) row.out[i] = row.in[0][i] * (i % 4 == 3 ? 1.0f : gain);
+    return image.mappedStraight([gain](float* r, float* g, float* b, int n) {
+        for (int i = 0; i < n; ++i) r[i] *= gain, g[i] *= gain, b[i] *= gain;
     });
 }
 
@@ -85,61 +78,29 @@ Image temperatureAndTint(const Image& image, const WhiteBalance& neutral, const 
 
 Image colorControlsSaturation(const Image& image, double saturation) {
     if (image.isEmpty()) return {};
-    const float s = float(saturation);
-    return image.mapped([s](const KernelRow& row) {
-        for (int i = 0; i < row.count * 4; i += 4) {
-            const float* p = row.in[0] + i;
-            float l = luminance(p[0], p[1], p[2]);
-            for (int k = 0; k < 3; ++k) row.out[i + k] = l + (p[k] - l) * s;
-            row.out[i + 3] = p[3];
-        }
-    });
+    // L + (c − L) s is linear in c: one matrix.
+    const double s = saturation, w[3] = {kLumaRed, kLumaGreen, kLumaBlue};
+    Matrix3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = (1 - s) * w[j] + (i == j ? s : 0);
+    return matrixKernel(image, m);
 }
 
 namespace {
 
-// Runs `formula(r, g, b)` on the straight colour of a row, eight pixels at a
-// time in separate planes; alpha is kept and pixels without alpha pass.
-template <typename Formula>
-void straightChunks(const KernelRow& row, Formula formula) {
-    constexpr int kChunk = 256;
-    alignas(32) float r[kChunk], g[kChunk], b[kChunk], a[kChunk];
-    for (int start = 0; start < row.count; start += kChunk) {
-        const int n = std::min(kChunk, row.count - start);
-        const float* p = row.in[0] + 4 * start;
-        float* q = row.out + 4 * start;
-        for (int i = 0; i < n; ++i) {
-            float alpha = p[4 * i + 3], inverse = alpha > 0 ? 1 / alpha : 0.0f;
-            r[i] = p[4 * i] * inverse, g[i] = p[4 * i + 1] * inverse, b[i] = p[4 * i + 2] * inverse, a[i] = alpha;
-        }
-        for (int i = n; i < (n + fast::kLanes - 1) / fast::kLanes * fast::kLanes; ++i) r[i] = g[i] = b[i] = a[i] = 0;
-        for (int i = 0; i < n; i += fast::kLanes) {
-            fast::Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
-            formula(vr, vg, vb);
-            fast::store(r + i, vr), fast::store(g + i, vg), fast::store(b + i, vb);
-        }
-        for (int i = 0; i < n; ++i) {
-            if (a[i] <= 0) {
-                if (q != p) std::copy(p + 4 * i, p + 4 * i + 4, q + 4 * i);
-                continue;
-            }
-            q[4 * i] = r[i] * a[i], q[4 * i + 1] = g[i] * a[i], q[4 * i + 2] = b[i] * a[i], q[4 * i + 3] = a[i];
-        }
-    }
-}
-
-QUAREL_VECTOR_CLONES void vibranceRow(const KernelRow& row, float amount) {
+QUAREL_VECTOR_CLONES void vibrancePlanes(float* r, float* g, float* b, int n, float amount) {
     using fast::Floats;
-    straightChunks(row, [amount](Floats& r, Floats& g, Floats& b) {
-        Floats hi = fast::max(r, fast::max(g, b)), lo = fast::min(r, fast::min(g, b));
+    for (int i = 0; i < n; i += fast::kLanes) {
+        Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
+        Floats hi = fast::max(vr, fast::max(vg, vb)), lo = fast::min(vr, fast::min(vg, vb));
         Floats chroma = fast::select(hi > 0, (hi - lo) / fast::select(hi > 0, hi, fast::splat(1)), fast::splat(0));
         chroma = fast::clamp01(chroma);
         Floats factor = 1 + amount * (1 - chroma) * (1 - chroma);
-        Floats l = kLumaRed * r + kLumaGreen * g + kLumaBlue * b;
-        r = l + (r - l) * factor;
-        g = l + (g - l) * factor;
-        b = l + (b - l) * factor;
-    });
+        Floats l = kLumaRed * vr + kLumaGreen * vg + kLumaBlue * vb;
+        fast::store(r + i, l + (vr - l) * factor);
+        fast::store(g + i, l + (vg - l) * factor);
+        fast::store(b + i, l + (vb - l) * factor);
+    }
 }
 
 QUAREL_VECTOR_CLONES void vignetteRow(const KernelRow& row, float cx, float cy, float half, float inverseRadius) {
@@ -168,7 +129,7 @@ QUAREL_VECTOR_CLONES void vignetteRow(const KernelRow& row, float cx, float cy, 
 Image vibrance(const Image& image, double amount) {
     if (image.isEmpty()) return {};
     const float v = float(amount);
-    return image.mapped([v](const KernelRow& row) { vibranceRow(row, v); });
+    return image.mappedStraight([v](float* r, float* g, float* b, int n) { vibrancePlanes(r, g, b, n, v); });
 }
 
 Image vignette(const Image& image, double intensity, double radius) {
@@ -248,15 +209,15 @@ Image colorClamp(const Image& image, const Vector4& minimum, const Vector4& maxi
     if (isGrey(image) && greyBounds) {
         float lo = minimum[0], hi = maximum[0];
         return greyKernel({image}, [lo, hi](float* out, const float* const* in, int count) {
-            for (int i = 0; i < count; ++i) out[i] = std::clamp(in[0][i], lo, hi);
+            for (int i = 0; i < count; ++i) out[i] = std::min(std::max(in[0][i], lo), hi);
         });
     }
     return image.mapped([minimum, maximum](const KernelRow& row) {
         for (int i = 0; i < row.count * 4; i += 4) {
             const float* p = row.in[0] + i;
-            float a = std::clamp(p[3], minimum[3], maximum[3]);
+            float a = std::min(std::max(p[3], minimum[3]), maximum[3]);
             float straight = p[3] > 0 ? 1 / p[3] : 0;
-            for (int k = 0; k < 3; ++k) row.out[i + k] = std::clamp(p[k] * straight, minimum[k], maximum[k]) * a;
+            for (int k = 0; k < 3; ++k) row.out[i + k] = std::min(std::max(p[k] * straight, minimum[k]), maximum[k]) * a;
             row.out[i + 3] = a;
         }
     });

@@ -60,9 +60,9 @@ Image lanczosScaleTransform(const Image& image, double scale, double aspectRatio
 Image gaussianBlur(const Image& image, double radius);
 
 // Grey dilation / erosion of each channel with a round element of `radius`
-// pixels: the exact disc up to 16 pixels, beyond it a 16-sided polygon
-// within 2 % of the radius, built from line segments so that the time does
-// not grow with the radius.
+// pixels: the exact disc up to 16 pixels, beyond it a 16-sided polygon,
+// exact along the axes and within about 2 % of the radius elsewhere, built
+// from line segments so that the time does not grow with the radius.
 Image morphologyMaximum(const Image& image, double radius);
 Image morphologyMinimum(const Image& image, double radius);
 

@@ -2,6 +2,7 @@
 // per-pixel and neighbourhood kernels, geometry, compositing and rendering.
 #include "platform/image/Image.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -152,8 +153,63 @@ Image Image::kernel(const std::vector<Image>& inputs, const PixelRect& extent, K
 
 namespace {
 
-// One pass running every kernel of the chain on each row, the first reading
-// the source and the rest working in place.
+constexpr int kChunk = 256;  // pixels a chain step works on at once; a multiple of eight
+
+// Planes of the straight colour of one chunk, with the alpha kept aside.
+struct StraightPlanes {
+    alignas(32) float r[kChunk], g[kChunk], b[kChunk], a[kChunk];
+
+    void read(const float* p, int n) {
+        for (int i = 0; i < n; ++i) {
+            float alpha = p[4 * i + 3], inverse = alpha > 0 ? 1 / alpha : 0.0f;
+            r[i] = p[4 * i] * inverse, g[i] = p[4 * i + 1] * inverse, b[i] = p[4 * i + 2] * inverse;
+            a[i] = alpha;
+        }
+        for (int i = n; i < (n + 7) / 8 * 8; ++i) r[i] = g[i] = b[i] = a[i] = 0;
+    }
+    // Premultiplied into q; pixels without alpha are taken from p as they were.
+    void write(float* q, const float* p, int n) const {
+        for (int i = 0; i < n; ++i) {
+            if (a[i] > 0) {
+                q[4 * i] = r[i] * a[i], q[4 * i + 1] = g[i] * a[i], q[4 * i + 2] = b[i] * a[i], q[4 * i + 3] = a[i];
+            } else if (q != p) {
+                std::copy(p + 4 * i, p + 4 * i + 4, q + 4 * i);
+            }
+        }
+    }
+};
+
+// One pass running every step of the chain on each chunk of a row: the first
+// reads the source, the rest work in place; consecutive straight-colour
+// steps share one trip into planes and back.
+void runChain(const PointwiseChain& chain, const float* source, float* target, int count, int x, int y) {
+    StraightPlanes planes;
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        const float* current = source + 4 * start;
+        float* out = target + 4 * start;
+        bool inPlanes = false;
+        for (const PointwiseChain::Step& step : chain.steps) {
+            if (step.rows) {
+                if (inPlanes) {
+                    planes.write(out, current, n);
+                    current = out;
+                    inPlanes = false;
+                }
+                step.rows(KernelRow{out, &current, n, x + start, y});
+                current = out;
+            } else {
+                if (!inPlanes) {
+                    planes.read(current, n);
+                    inPlanes = true;
+                }
+                step.planes(planes.r, planes.g, planes.b, n);
+            }
+        }
+        if (inPlanes) planes.write(out, current, n);
+    }
+}
+
 Image pointwise(std::shared_ptr<const PointwiseChain> chain) {
     const PixelRect extent = chain->source.extent();
     return vipsCall([&] {
@@ -163,14 +219,10 @@ Image pointwise(std::shared_ptr<const PointwiseChain> chain) {
             {source}, extent.width, extent.height, 4, [chain, left, topY](VipsRegion* out, VipsRegion* const* in) {
                 const VipsRect& r = out->valid;
                 if (vips_region_prepare(in[0], &r)) return false;
-                for (int j = 0; j < r.height; ++j) {
-                    auto* target = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
-                    const float* row = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j));
-                    for (const KernelFunction& function : chain->functions) {
-                        function(KernelRow{target, &row, r.width, left + r.left, topY - (r.top + j)});
-                        row = target;
-                    }
-                }
+                for (int j = 0; j < r.height; ++j)
+                    runChain(*chain, reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j)),
+                             reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j)), r.width,
+                             left + r.left, topY - (r.top + j));
                 return true;
             });
         auto recipe = std::make_shared<Image::Recipe>();
@@ -181,19 +233,23 @@ Image pointwise(std::shared_ptr<const PointwiseChain> chain) {
     });
 }
 
-}  // namespace
-
-Image Image::mapped(KernelFunction function) const {
-    if (isEmpty()) return {};
+Image withStep(const Image& image, PointwiseChain::Step step) {
+    if (image.isEmpty()) return {};
     auto chain = std::make_shared<PointwiseChain>();
-    if (recipe_->chain) {
-        *chain = *recipe_->chain;
+    if (image.recipe()->chain) {
+        *chain = *image.recipe()->chain;
     } else {
-        chain->source = *this;
+        chain->source = image;
     }
-    chain->functions.push_back(std::move(function));
+    chain->steps.push_back(std::move(step));
     return pointwise(std::move(chain));
 }
+
+}  // namespace
+
+Image Image::mapped(KernelFunction function) const { return withStep(*this, {std::move(function), {}}); }
+
+Image Image::mappedStraight(StraightFunction function) const { return withStep(*this, {{}, std::move(function)}); }
 
 Image Image::neighbourhood(int margin, NeighbourhoodFunction function) const {
     if (isEmpty() || margin < 0) return {};

@@ -53,6 +53,10 @@ struct NeighbourhoodRegion {
 // another per-pixel kernel, so they must read a pixel before writing it.
 using KernelFunction = std::function<void(const KernelRow&)>;
 using NeighbourhoodFunction = std::function<void(const NeighbourhoodRegion&)>;
+// A per-pixel function of the straight (un-premultiplied) colour, given as
+// three planes of `count` values padded to a multiple of eight; alpha is
+// kept, and pixels without alpha pass unchanged.
+using StraightFunction = std::function<void(float* r, float* g, float* b, int count)>;
 
 class Image {
 public:
@@ -79,6 +83,9 @@ public:
     // `kernel` with this image as the only input, over its own extent;
     // successive per-pixel kernels share one pass over the pixels.
     Image mapped(KernelFunction function) const;
+    // The same for a function of the straight colour; successive ones share
+    // one conversion to and from planes.
+    Image mappedStraight(StraightFunction function) const;
     // Runs `function` over this image's extent with `margin` pixels of
     // neighbours; the input is cached so that overlapping regions compute it once.
     Image neighbourhood(int margin, NeighbourhoodFunction function) const;

@@ -17,7 +17,9 @@ constexpr int kCacheTileWidth = 256;
 constexpr int kCacheTileHeight = 64;
 constexpr int kCacheTilesPerThread = 64;
 
-bool isGrey(const Image& image) { return !image.isEmpty() && image.recipe()->grey; }
+bool isGrey(const Image& image) {
+    return !image.isEmpty() && image.recipe()->grey;
+}
 
 }  // namespace
 
@@ -26,10 +28,9 @@ Image lumaOverBlack(const Image& image, float r, float g, float b) {
     ensureVips();
     const PixelRect e = image.extent();
     return vipsCall([&] {
-        vips::VImage luma = isGrey(image)
-                                ? placedGrey(image, e).linear(double(r) + g + b, 0.0)
-                                : placed(image, e).recomb(vips::VImage::new_matrixv(4, 1, double(r), double(g),
-                                                                                    double(b), 0.0));
+        vips::VImage luma = isGrey(image) ? placedGrey(image, e).linear(double(r) + g + b, 0.0)
+                                          : placed(image, e).recomb(vips::VImage::new_matrixv(
+                                                4, 1, double(r), double(g), double(b), 0.0));
         return makeImage(luma.cast(VIPS_FORMAT_FLOAT), e.x, e.y, true);
     });
 }
@@ -48,8 +49,8 @@ bool renderGrey(const Image& image, const PixelRect& rect, float* grey, std::siz
             packed.resize(std::size_t(rect.width) * rect.height);
             target = packed.data();
         }
-        VipsImage* memory = vips_image_new_from_memory(target, tight * rect.height, rect.width, rect.height, 1,
-                                                       VIPS_FORMAT_FLOAT);
+        VipsImage* memory = vips_image_new_from_memory(target, tight * rect.height, rect.width, rect.height,
+                                                       1, VIPS_FORMAT_FLOAT);
         if (!memory) {
             vips_error_clear();
             return false;
@@ -76,12 +77,13 @@ Image sharedForReaders(const Image& image) {
     ensureVips();
     const Image::Recipe& recipe = *image.recipe();
     return vipsCall([&] {
-        vips::VImage cached = recipe.pixels.tilecache(vips::VImage::option()
-                                                          ->set("tile_width", kCacheTileWidth)
-                                                          ->set("tile_height", kCacheTileHeight)
-                                                          ->set("max_tiles", kCacheTilesPerThread * vips_concurrency_get())
-                                                          ->set("access", VIPS_ACCESS_RANDOM)
-                                                          ->set("threaded", true));
+        vips::VImage cached =
+            recipe.pixels.tilecache(vips::VImage::option()
+                                        ->set("tile_width", kCacheTileWidth)
+                                        ->set("tile_height", kCacheTileHeight)
+                                        ->set("max_tiles", kCacheTilesPerThread * vips_concurrency_get())
+                                        ->set("access", VIPS_ACCESS_RANDOM)
+                                        ->set("threaded", true));
         return makeImage(cached, recipe.extent.x, recipe.extent.y, recipe.grey, recipe.clamped);
     });
 }

@@ -2,7 +2,8 @@
 // maxima use van Herk / Gil-Werman: three comparisons a sample whatever the
 // length. Small discs are exact (the maximum of each row's chord); large
 // ones are a 16-sided polygon, the sum of segments along (1, 0), (0, 1),
-// (1, ±1), (2, ±1) and (1, ±2), sized to stay within 1.4 % of the circle.
+// (1, ±1), (2, ±1) and (1, ±2): exact along the axes, within about 2 % of
+// the circle elsewhere.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,8 +17,8 @@ namespace quarel {
 namespace {
 
 constexpr int kExactDiscUpTo = 16;
-// Steps per unit radius along the axes, the diagonals and the knight's moves.
-constexpr double kAxisSteps = 0.23275;
+// Steps per unit radius along the diagonals and the knight's moves of the
+// roundest such polygon; the search starts from them.
 constexpr double kDiagonalSteps = 0.08296;
 constexpr double kKnightSteps = 0.09796;
 
@@ -27,12 +28,37 @@ struct Segment {
     int steps;
 };
 
+// Distance from the centre to the polygon's edge in the direction `angle`
+// (its support function), for these step counts.
+double support(double angle, int axis, int diagonal, int knight) {
+    double c = std::abs(std::cos(angle)), s = std::abs(std::sin(angle));
+    return axis * (c + s) + diagonal * (std::abs(c + s) + std::abs(c - s)) +
+           knight * (std::abs(2 * c + s) + std::abs(2 * c - s) + std::abs(c + 2 * s) + std::abs(c - 2 * s));
+}
+
+// Step counts that reach exactly the rounded radius along the axes (where
+// masks' edges mostly run) and keep closest to the circle elsewhere.
 std::vector<Segment> polygon(double radius) {
-    int axis = int(std::lround(kAxisSteps * radius));
-    int diagonal = int(std::lround(kDiagonalSteps * radius));
-    int knight = int(std::lround(kKnightSteps * radius));
-    return {{1, 0, axis},     {0, 1, axis},      {1, 1, diagonal},  {-1, 1, diagonal},
-            {2, 1, knight},   {-2, 1, knight},   {1, 2, knight},    {-1, 2, knight}};
+    const int reach = int(std::lround(radius));
+    const int spread = 2 + reach / 100;
+    const int idealDiagonal = int(kDiagonalSteps * radius), idealKnight = int(kKnightSteps * radius);
+    int best[3] = {reach, 0, 0};
+    double bestError = std::numeric_limits<double>::infinity();
+    for (int diagonal = std::max(0, idealDiagonal - spread); diagonal <= idealDiagonal + spread + 1; ++diagonal)
+        for (int knight = std::max(0, idealKnight - spread); knight <= idealKnight + spread + 1; ++knight) {
+            int axis = reach - 2 * diagonal - 6 * knight;  // the reach along an axis
+            if (axis < 0) continue;
+            double error = 0;
+            for (int i = 0; i <= 64; ++i)
+                error = std::max(error, std::abs(support(i * M_PI / 256, axis, diagonal, knight) - radius));
+            if (error < bestError) {
+                bestError = error;
+                best[0] = axis, best[1] = diagonal, best[2] = knight;
+            }
+        }
+    int axis = best[0], diagonal = best[1], knight = best[2];
+    return {{1, 0, axis},   {0, 1, axis},    {1, 1, diagonal}, {-1, 1, diagonal},
+            {2, 1, knight}, {-2, 1, knight}, {1, 2, knight},   {-1, 2, knight}};
 }
 
 int polygonReach(double radius) {

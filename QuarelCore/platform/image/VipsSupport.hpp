@@ -18,10 +18,16 @@ namespace quarel {
 // cannot start. Safe to call from any thread, any number of times.
 void ensureVips();
 
-// Per-pixel kernels applied one after the other to one source image.
+// Per-pixel kernels applied one after the other to one source image; each
+// step is either a kernel on premultiplied rows or a function of the
+// straight colour in planes.
 struct PointwiseChain {
+    struct Step {
+        KernelFunction rows;
+        StraightFunction planes;
+    };
     Image source;
-    std::vector<KernelFunction> functions;
+    std::vector<Step> steps;
 };
 
 struct Image::Recipe {
