@@ -65,6 +65,7 @@ bool readPlanes(WholeState& state) {
 
 void parallelRanges(int count, const std::function<void(int, int)>& work) {
     if (count <= 0) return;
+    ensureVips();  // vips_thread_shutdown below needs an initialised libvips
     int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
     threads = std::min(threads, count);
     std::vector<std::thread> helpers;
