@@ -16,17 +16,6 @@ constexpr int kSharpenMargin = 6;  // 3.5 standard deviations
 
 inline float lumaOf(const float* p) { return kLumaRed * p[0] + kLumaGreen * p[1] + kLumaBlue * p[2]; }
 
-// Premultiplied luminance of every input pixel of the region.
-void lumaPlane(const NeighbourhoodRegion& region, std::vector<float>& plane) {
-    const int width = region.width + 2 * region.margin, height = region.height + 2 * region.margin;
-    plane.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const float* p = region.in + static_cast<std::size_t>(y) * region.inStride;
-        float* q = plane.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x, p += 4) q[x] = lumaOf(p);
-    }
-}
-
 std::vector<float> sharpenWeights() {
     std::vector<float> weights(2 * kSharpenMargin + 1);
     double sum = 0;
@@ -51,14 +40,17 @@ QUAREL_VECTOR_CLONES void reduceNoise(const NeighbourhoodRegion& region, float i
     for (int y = 0; y < rows; ++y) {
         const float* p = region.in + static_cast<std::size_t>(y) * region.inStride;
         const std::size_t rowAt = static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width + 2; ++x, p += 4) {
-            for (int c = 0; c < 4; ++c) planes[c * size + rowAt + x] = p[c];
-            float a = p[3];
-            float l = fast::select(a > 0, lumaOf(p) / fast::select(a > 0, a, 1.0f), 0.0f);
-            luma[rowAt + x] = std::sqrt(std::max(l, 0.0f));
+        float* r = planes.data() + rowAt;
+        float* g = r + size;
+        float* b = g + size;
+        float* a = b + size;
+        for (int x = 0; x < width + 2; ++x) r[x] = p[4 * x], g[x] = p[4 * x + 1], b[x] = p[4 * x + 2], a[x] = p[4 * x + 3];
+        for (int x = width + 2; x < stride; ++x) r[x] = g[x] = b[x] = a[x] = 0;  // padding read by the last lanes
+        float* l = luma + rowAt;
+        for (int x = 0; x < stride; ++x) {
+            float straight = (kLumaRed * r[x] + kLumaGreen * g[x] + kLumaBlue * b[x]) / (a[x] > 0 ? a[x] : 1.0f);
+            l[x] = a[x] > 0 ? std::sqrt(std::max(straight, 0.0f)) : 0.0f;
         }
-        for (int x = width + 2; x < stride; ++x)  // padding read by the last lane group
-            for (int c = 0; c < 5; ++c) planes[c * size + rowAt + x] = 0;
     }
     alignas(32) float out[4][fast::kLanes];
     for (int y = 0; y < region.height; ++y) {
@@ -96,37 +88,48 @@ QUAREL_VECTOR_CLONES void reduceNoise(const NeighbourhoodRegion& region, float i
 }
 
 QUAREL_VECTOR_CLONES void sharpen(const NeighbourhoodRegion& region, float amount) {
+    using fast::Floats;
     static const std::vector<float> weights = sharpenWeights();
-    const int m = region.margin, width = region.width, rows = region.height + 2 * m;
-    thread_local std::vector<float> luma, across, blurred;
-    lumaPlane(region, luma);
-    const int lumaWidth = width + 2 * m;
-    across.assign(static_cast<std::size_t>(rows) * width, 0.0f);
+    constexpr int m = kSharpenMargin;  // fixed, so that the tap loops unroll
+    const int width = region.width, rows = region.height + 2 * m;
+    // Rows padded to whole lane groups (plus the taps' reach) so that every load is in bounds.
+    const int groups = (width + fast::kLanes - 1) / fast::kLanes * fast::kLanes;
+    const int lumaStride = groups + 2 * m;
+    thread_local std::vector<float> luma, across;
+    luma.resize(static_cast<std::size_t>(rows) * lumaStride);
+    across.resize(static_cast<std::size_t>(rows) * groups);
+    for (int y = 0; y < rows; ++y) {
+        const float* p = region.in + static_cast<std::size_t>(y) * region.inStride;
+        float* q = luma.data() + static_cast<std::size_t>(y) * lumaStride;
+        for (int x = 0; x < width + 2 * m; ++x) q[x] = lumaOf(p + 4 * x);
+        std::fill(q + width + 2 * m, q + lumaStride, 0.0f);
+    }
     for (int y = 0; y < rows; ++y) {  // horizontal pass
-        const float* l = luma.data() + static_cast<std::size_t>(y) * lumaWidth;
-        float* h = across.data() + static_cast<std::size_t>(y) * width;
-        for (int k = 0; k <= 2 * m; ++k) {
-            const float w = weights[k];
-            for (int x = 0; x < width; ++x) h[x] += w * l[x + k];
+        const float* l = luma.data() + static_cast<std::size_t>(y) * lumaStride;
+        float* h = across.data() + static_cast<std::size_t>(y) * groups;
+        for (int x = 0; x < groups; x += fast::kLanes) {
+            Floats sum = fast::splat(0);
+            for (int k = 0; k <= 2 * m; ++k) sum += weights[k] * fast::load(l + x + k);
+            fast::store(h + x, sum);
         }
     }
-    blurred.resize(width);
+    alignas(32) float blurred[fast::kLanes];
     for (int y = 0; y < region.height; ++y) {  // vertical pass and the unsharp mask
-        std::fill(blurred.begin(), blurred.end(), 0.0f);
-        for (int k = 0; k <= 2 * m; ++k) {
-            const float w = weights[k];
-            const float* h = across.data() + static_cast<std::size_t>(y + k) * width;
-            for (int x = 0; x < width; ++x) blurred[x] += w * h[x];
-        }
         const float* p = region.in + static_cast<std::size_t>(y + m) * region.inStride + 4 * m;
-        const float* l = luma.data() + static_cast<std::size_t>(y + m) * lumaWidth + m;
+        const float* l = luma.data() + static_cast<std::size_t>(y + m) * lumaStride + m;
         float* q = region.out + static_cast<std::size_t>(y) * region.outStride;
-        for (int x = 0; x < width; ++x) {
-            float add = amount * (l[x] - blurred[x]);
-            q[4 * x] = p[4 * x] + add;
-            q[4 * x + 1] = p[4 * x + 1] + add;
-            q[4 * x + 2] = p[4 * x + 2] + add;
-            q[4 * x + 3] = p[4 * x + 3];
+        for (int x = 0; x < width; x += fast::kLanes) {
+            Floats sum = fast::splat(0);
+            for (int k = 0; k <= 2 * m; ++k)
+                sum += weights[k] * fast::load(across.data() + static_cast<std::size_t>(y + k) * groups + x);
+            fast::store(blurred, sum);
+            const int lanes = std::min(fast::kLanes, width - x);
+            for (int i = 0; i < lanes; ++i) {
+                float add = amount * (l[x + i] - blurred[i]);
+                const float* s = p + 4 * (x + i);
+                float* d = q + 4 * (x + i);
+                d[0] = s[0] + add, d[1] = s[1] + add, d[2] = s[2] + add, d[3] = s[3];
+            }
         }
     }
 }

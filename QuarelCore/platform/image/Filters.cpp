@@ -104,22 +104,23 @@ QUAREL_VECTOR_CLONES void vibrancePlanes(float* r, float* g, float* b, int n, fl
 }
 
 QUAREL_VECTOR_CLONES void vignetteRow(const KernelRow& row, float cx, float cy, float half, float inverseRadius) {
-    using fast::Floats;
-    const float dy = float(row.y) + 0.5f - cy;
-    const Floats steps = {0, 1, 2, 3, 4, 5, 6, 7};
-    alignas(32) float factors[fast::kLanes];
-    for (int i = 0; i < row.count; i += fast::kLanes) {
-        Floats dx = (float(row.x + i) + 0.5f - cx) + steps;
-        Floats d = dx * dx + dy * dy;
-        for (int k = 0; k < fast::kLanes; ++k) d[k] = std::sqrt(d[k]);
-        Floats t = fast::clamp01(d * inverseRadius * (1 / 1.5f));
-        fast::store(factors, fast::max(fast::splat(0), 1 - half * (t * t * (3 - 2 * t))));
-        const int lanes = std::min(fast::kLanes, row.count - i);
-        for (int k = 0; k < lanes; ++k) {
-            const float* p = row.in[0] + 4 * (i + k);
-            float* q = row.out + 4 * (i + k);
-            float f = factors[k], alpha = p[3];
-            q[0] = p[0] * f, q[1] = p[1] * f, q[2] = p[2] * f, q[3] = alpha;
+    constexpr int kChunk = 256;
+    alignas(32) float factors[kChunk];
+    const float dy = float(row.y) + 0.5f - cy, dy2 = dy * dy;
+    for (int start = 0; start < row.count; start += kChunk) {
+        const int n = std::min(kChunk, row.count - start);
+        const float x0 = float(row.x + start) + 0.5f - cx;
+        for (int i = 0; i < n; ++i) {
+            float dx = x0 + float(i);
+            float t = std::min(std::max(std::sqrt(dx * dx + dy2) * inverseRadius * (1 / 1.5f), 0.0f), 1.0f);
+            factors[i] = std::max(0.0f, 1 - half * (t * t * (3 - 2 * t)));
+        }
+        const float* p = row.in[0] + 4 * start;
+        float* q = row.out + 4 * start;
+        for (int i = 0; i < n; ++i) {
+            float f = factors[i], alpha = p[4 * i + 3];
+            q[4 * i] = p[4 * i] * f, q[4 * i + 1] = p[4 * i + 1] * f, q[4 * i + 2] = p[4 * i + 2] * f;
+            q[4 * i + 3] = alpha;
         }
     }
 }
