@@ -18,27 +18,14 @@
 
 #include "history/EditingOperations.hpp"
 #include "masks/LayerChanges.hpp"
+#include "test_photo.hpp"
 #include "rendering/LayerCompositing.hpp"
 
 namespace {
 
 using namespace quarel;
 
-const char* kPhoto = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";  // from mate-backgrounds
-
-// The 6000 × 4000 test JPEG, made once with the vips tool.
-const std::string& testJpeg() {
-    static const std::string path = [] {
-        std::string out = std::string(QUAREL_BENCH_DATA) + "/photo-6000x4000.jpg";
-        if (!std::filesystem::exists(out) && std::filesystem::exists(kPhoto)) {
-            std::string command = std::string("vips resize ") + kPhoto + " '" + out +
-                                  "[Q=92]' 1.0638298 --vscale 1.2610340 >/dev/null 2>&1";
-            if (std::system(command.c_str()) != 0) std::filesystem::remove(out);
-        }
-        return out;
-    }();
-    return path;
-}
+using quarel::bench::testJpeg;
 
 // A stroke of a hand's length: a random walk of 40 points.
 BrushStroke randomStroke(std::mt19937& random) {
