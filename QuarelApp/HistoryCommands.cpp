@@ -10,7 +10,6 @@ namespace quarel::app {
 
 namespace {
 
-const std::string agent = "agent";
 
 // The step's name: the display names of what it sets, in catalogue order.
 std::string adjustmentName(const Values& values) {
@@ -48,7 +47,7 @@ Json adjust(Context& context) {
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
     Photo before = context.update(
-        [&](Photo& photo) { apply(photo, values, agent, adjustmentName(values), group, revision); });
+        [&](Photo& photo) { apply(photo, values, agentSource, adjustmentName(values), group, revision); });
     return withPhoto(Json{{"summary", summaryJson(before, context.photo())}}, context);
 }
 
@@ -61,7 +60,7 @@ Json endGroup(Context& context) {
 }
 
 Json undoStep(Context& context) {
-    context.update([](Photo& photo) { undo(photo, agent); });
+    context.update([](Photo& photo) { undo(photo, agentSource); });
     return withPhoto(Json::object(), context);
 }
 
@@ -84,7 +83,7 @@ Json checkoutNode(Context& context) {
 
 Json checkpointNode(Context& context) {
     std::string name = context.args.string("name");
-    context.update([&](Photo& photo) { checkpoint(photo, name, agent); });
+    context.update([&](Photo& photo) { checkpoint(photo, name, agentSource); });
     return withPhoto(Json::object(), context);
 }
 

@@ -13,7 +13,6 @@ namespace quarel::app {
 
 namespace {
 
-const std::string agent = "agent";
 
 std::optional<PhotoMask> findLayer(const Photo& photo, const std::string& id) {
     for (auto& layer : layers(photo))
@@ -44,10 +43,10 @@ void applyOperation(Photo& photo, const std::string& kind, const Arguments& args
                     const std::optional<std::string>& group, std::optional<int64_t> revision) {
     if (kind == "global") {
         Values values = args.values("values");
-        apply(photo, values, agent, adjustName(values), group, revision);
+        apply(photo, values, agentSource, adjustName(values), group, revision);
         return;
     }
-    applyMask(photo, maskChangeFor(kind, args), agent, group, revision);
+    applyMask(photo, maskChangeFor(kind, args), agentSource, group, revision);
 }
 
 }  // namespace
@@ -88,7 +87,7 @@ Json layerChange(Context& context) {
     MaskChange change = maskChangeFor(command, context.args);
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
-    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agent, group, revision); });
+    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
     const Photo& after = context.photo();
     Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
     if (change.kind == "create" || change.kind == "create-global") {
@@ -107,7 +106,7 @@ Json layerChange(Context& context) {
 Json armStroke(Context& context) {
     const Photo& photo = context.photo();
     std::string mask = context.args.string("mask");
-    validateWriter(photo, agent, context.args.optionalString("group"), context.args.optionalInteger("revision"));
+    validateWriter(photo, agentSource, context.args.optionalString("group"), context.args.optionalInteger("revision"));
     auto layer = findLayer(photo, mask);
     if (!layer) throw QuarelError("蒙版不存在或已撤销");
     if (layer->isGlobal()) throw QuarelError("全局图层没有可绘制的蒙版");
@@ -142,7 +141,7 @@ Json batch(Context& context) {
             }
         }
     });
-    if (operations.empty()) validateWriter(before, agent, group, revision);
+    if (operations.empty()) validateWriter(before, agentSource, group, revision);
     const Photo& after = context.photo();
     return Json{{"summary", summaryJson(before, after)}, {"photo", photoJson(after)},
                 {"operations", operations.size()}};

@@ -7,6 +7,7 @@
 #include "PhotoView.hpp"
 #include "agent/AgentInterruptionSnapshot.hpp"
 #include "platform/Error.hpp"
+#include "platform/Version.hpp"
 #include "projects/OriginalAsset.hpp"
 
 namespace quarel::app {
@@ -65,7 +66,7 @@ Json status(Context& context) {
     for (const auto& [id, group] : snapshot.groups())
         if (std::find(matching.begin(), matching.end(), id) == matching.end()) interrupted.push_back(id);
     return Json{{"library", context.root.string()},
-                {"version", "0.6.0"},
+                {"version", versionText},
                 {"photos", context.library.photos.size()},
                 {"agentGroups", snapshot.groups()},
                 {"inGroup", matching},

@@ -3,9 +3,10 @@
 
 #include <string_view>
 
+#include "platform/Version.hpp"
+
 namespace quarel::cli {
 
-inline constexpr std::string_view versionLine = "ravelith 0.6.0 (岚映坊; quarel compatible)";
 
 inline constexpr std::string_view helpText =
 R"HELP(岚映坊 / ravelith 0.6.0
@@ -56,5 +57,7 @@ quarel close-tab PHOTO
 All commands return JSON. Preview/export require a new output path.)HELP";
 
 static_assert(helpText.size() == 2744, "the help text is 2,744 bytes");
+static_assert(helpText.substr(helpText.find("ravelith ") + 9, versionText.size()) == versionText,
+              "the help text names the current version");
 
 }  // namespace quarel::cli

@@ -26,7 +26,7 @@ void printLine(std::string_view text) {
 int run(std::vector<std::string> arguments) {
     arguments = cli::withoutDataDir(std::move(arguments));
     if (arguments.size() == 1 && arguments[0] == "--version") {
-        printLine(cli::versionLine);
+        printLine("ravelith " + std::string(versionText) + " (岚映坊; quarel compatible)");
         return 0;
     }
     if (arguments.empty() || std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {

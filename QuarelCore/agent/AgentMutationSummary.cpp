@@ -13,8 +13,6 @@ namespace quarel {
 
 namespace {
 
-const std::string agentSource = "agent";
-
 std::string colorPrefix(const std::string& word) {
     static const std::map<std::string, std::string> prefixes{
         {"red", "红色"},  {"orange", "橙色"}, {"yellow", "黄色"}, {"green", "绿色"},

@@ -11,7 +11,6 @@ namespace quarel {
 
 namespace {
 
-const std::string agentSource = "agent";
 const std::string defaultGroupName = "Agent 调整";
 
 void close(Photo& photo) {

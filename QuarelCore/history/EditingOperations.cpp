@@ -14,7 +14,6 @@ namespace quarel {
 
 namespace {
 
-const std::string agentSource = "agent";
 const std::string saveSource = "user";
 const std::string rootKey = "root";
 

@@ -17,7 +17,6 @@ namespace quarel {
 
 namespace {
 
-const std::string agentSource = "agent";
 constexpr std::size_t maximumNameLength = 100;
 constexpr double maximumFeather = 0.2;
 

@@ -22,6 +22,9 @@ struct BlankRecord {
 };
 inline constexpr BlankRecord blankRecord{};
 
+// The source of the automated agent's steps; it must work inside an adjustment group.
+inline const std::string agentSource = "agent";
+
 // One adjustment step: parameter values, layer and mask changes, or both.
 struct Edit {
     std::string id;
