@@ -59,6 +59,14 @@ std::optional<bool> Arguments::optionalBoolean(const char* name) const {
     return value->get<bool>();
 }
 
+bool Arguments::flag(const char* name) const {
+    const Json* value = member(name);
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_string() && (*value == "true" || *value == "false")) return *value == "true";
+    throwWrongType(name, "布尔值");
+}
+
 std::optional<double> Arguments::optionalNumber(const char* name) const {
     const Json* value = member(name);
     if (!value) return std::nullopt;

@@ -20,6 +20,8 @@ public:
     std::optional<std::string> optionalString(const char* name) const;
     std::optional<int64_t> optionalInteger(const char* name) const;
     std::optional<bool> optionalBoolean(const char* name) const;
+    // A boolean, or the text "true" or "false" as the client passes options it does not convert.
+    bool flag(const char* name) const;
     std::optional<double> optionalNumber(const char* name) const;
     // An object of numbers.
     Values values(const char* name) const;

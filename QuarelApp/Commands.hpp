@@ -1,20 +1,10 @@
-// The handlers of the service's commands, one small function each.
+// The handlers of the service's commands, one small function each, and the
+// changes the layer and mask commands record.
 #pragma once
 
-#include <cstddef>
-
 #include "Service.hpp"
-#include "masks/MaskChange.hpp"
-#include "platform/Error.hpp"
 
 namespace quarel::app {
-
-// A refusal inside a batch: the core's message and the failing operation.
-class OperationFailed : public QuarelError {
-public:
-    OperationFailed(const std::string& message, size_t index) : QuarelError(message), index(index) {}
-    size_t index;
-};
 
 Json status(Context&);
 Json capabilities(Context&);
@@ -35,7 +25,18 @@ Json checkoutNode(Context&);
 Json checkpointNode(Context&);
 Json save(Context&);
 
-Json layerChange(Context&);  // every mask-* and layer-* command that records a change
+// Records the change of the command's row (`Command::change`) as the agent's.
+Json layerChange(Context&);
+MaskChange maskCreate(const Arguments&);
+MaskChange maskStroke(const Arguments&);
+MaskChange maskAdjust(const Arguments&);
+MaskChange maskUpdate(const Arguments&);
+MaskChange maskDelete(const Arguments&);
+MaskChange layerCreate(const Arguments&);
+MaskChange layerAdjust(const Arguments&);
+MaskChange layerRename(const Arguments&);
+MaskChange layerDelete(const Arguments&);
+MaskChange layerOrder(const Arguments&);
 Json armStroke(Context&);
 Json layerView(Context&);
 Json batch(Context&);
@@ -43,7 +44,12 @@ Json batch(Context&);
 Json projectSave(Context&);
 Json projectOpen(Context&);
 
-// The change a layer or mask command (or batch operation of that kind) asks for.
-MaskChange maskChangeFor(const std::string& command, const Arguments& args);
+// Renders, on a worker.
+Json preview(const RenderJob&, Renderer&);
+Json reference(const RenderJob&, Renderer&);
+
+// A history step's name: the display names of the values it sets, in
+// catalogue order ("曝光、对比度", "等" after three).
+std::string adjustmentName(const Values& values);
 
 }  // namespace quarel::app

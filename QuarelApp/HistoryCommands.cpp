@@ -8,10 +8,6 @@
 
 namespace quarel::app {
 
-namespace {
-
-
-// The step's name: the display names of what it sets, in catalogue order.
 std::string adjustmentName(const Values& values) {
     std::string name;
     int listed = 0;
@@ -22,6 +18,8 @@ std::string adjustmentName(const Values& values) {
     }
     return name.empty() ? "调整" : name;
 }
+
+namespace {
 
 Json withPhoto(Json answer, Context& context) {
     answer["photo"] = photoJson(context.photo());

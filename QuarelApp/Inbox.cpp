@@ -71,7 +71,7 @@ void Inbox::drainEvents() {
     }
 }
 
-std::optional<std::string> Inbox::next(std::chrono::milliseconds timeout, int stopFd) {
+std::optional<std::string> Inbox::next(std::chrono::milliseconds timeout, int stopFd, int wakeFd) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         drainEvents();
@@ -82,10 +82,10 @@ std::optional<std::string> Inbox::next(std::chrono::milliseconds timeout, int st
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd fds[2] = {{inotify_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        pollfd fds[3] = {{inotify_, POLLIN, 0}, {stopFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
         if (ready < 0 && errno != EINTR) return std::nullopt;
-        if (fds[1].revents & POLLIN) return std::nullopt;
+        if ((fds[1].revents | fds[2].revents) & POLLIN) return std::nullopt;
     }
 }
 

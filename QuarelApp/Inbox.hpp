@@ -19,8 +19,8 @@ public:
     Inbox& operator=(const Inbox&) = delete;
 
     // The next request file's name, waiting at most `timeout`. Returns nothing
-    // on time-out or when `stopFd` becomes readable.
-    std::optional<std::string> next(std::chrono::milliseconds timeout, int stopFd);
+    // on time-out or when `stopFd` or `wakeFd` (if not negative) becomes readable.
+    std::optional<std::string> next(std::chrono::milliseconds timeout, int stopFd, int wakeFd = -1);
 
     // The request was answered or skipped; forget it.
     void done(const std::string& name);

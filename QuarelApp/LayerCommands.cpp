@@ -13,78 +13,66 @@ namespace quarel::app {
 
 namespace {
 
-
 std::optional<PhotoMask> findLayer(const Photo& photo, const std::string& id) {
     for (auto& layer : layers(photo))
         if (layer.id == id) return layer;
     return std::nullopt;
 }
 
-std::string adjustName(const Values& values) {
-    std::string name;
-    for (const auto& parameter : Parameter::all())
-        if (values.count(parameter.key)) name += (name.empty() ? "" : "、") + parameter.name;
-    return name.empty() ? "调整" : name;
+}  // namespace
+
+MaskChange maskCreate(const Arguments& args) { return MaskChange("create", newUUID(), args.optionalString("name")); }
+
+MaskChange layerCreate(const Arguments& args) {
+    auto scope = args.optionalString("scope");
+    if (scope && *scope != "global" && *scope != "mask") throw QuarelError("scope 只能是 global 或 mask");
+    return MaskChange(scope == "global" ? "create-global" : "create", newUUID(), args.optionalString("name"));
 }
 
-MaskChange settingsChange(const std::string& mask, const Json& settings) {
-    Arguments s(settings);
-    MaskChange change("settings", mask);
-    change.name = s.optionalString("name");
-    change.enabled = s.optionalBoolean("enabled");
-    change.inverted = s.optionalBoolean("inverted");
-    change.feather = s.optionalNumber("feather");
-    change.refinements = s.optionalValues("refinements");
+MaskChange maskStroke(const Arguments& args) {
+    MaskChange change("stroke", args.string("mask"));
+    change.stroke = fromJson<BrushStroke>(args.object("stroke"), JsonLocation{"", "stroke"});
     return change;
 }
 
-// Applies one batch operation (or the single command of the same name).
-void applyOperation(Photo& photo, const std::string& kind, const Arguments& args,
-                    const std::optional<std::string>& group, std::optional<int64_t> revision) {
-    if (kind == "global") {
-        Values values = args.values("values");
-        apply(photo, values, agentSource, adjustName(values), group, revision);
-        return;
-    }
-    applyMask(photo, maskChangeFor(kind, args), agentSource, group, revision);
+MaskChange maskAdjust(const Arguments& args) {
+    return MaskChange("adjust", args.string("mask"), {}, {}, {}, args.values("values"));
 }
 
-}  // namespace
+MaskChange layerAdjust(const Arguments& args) {
+    return MaskChange("adjust", args.string("layer"), {}, {}, {}, args.values("values"));
+}
 
-MaskChange maskChangeFor(const std::string& command, const Arguments& args) {
-    if (command == "mask-create") return MaskChange("create", newUUID(), args.optionalString("name"));
-    if (command == "layer-create") {
-        auto scope = args.optionalString("scope");
-        if (scope && *scope != "global" && *scope != "mask") throw QuarelError("scope 只能是 global 或 mask");
-        return MaskChange(scope == "global" ? "create-global" : "create", newUUID(), args.optionalString("name"));
-    }
-    if (command == "mask-stroke") {
-        MaskChange change("stroke", args.string("mask"));
-        change.stroke = fromJson<BrushStroke>(args.object("stroke"), JsonLocation{"", "stroke"});
-        return change;
-    }
-    if (command == "mask-adjust") return MaskChange("adjust", args.string("mask"), {}, {}, {}, args.values("values"));
-    if (command == "layer-adjust") return MaskChange("adjust", args.string("layer"), {}, {}, {}, args.values("values"));
-    if (command == "mask-update") return settingsChange(args.string("mask"), args.object("settings"));
-    if (command == "layer-rename") {
-        MaskChange change("settings", args.string("layer"));
-        change.name = args.string("name");
-        return change;
-    }
-    if (command == "mask-delete") return MaskChange("delete", args.string("mask"));
-    if (command == "layer-delete") return MaskChange("delete", args.string("layer"));
-    if (command == "layer-order") {
-        MaskChange change("order", "");
-        change.order = args.strings("order");
-        if (!change.order->empty()) change.mask = change.order->back();
-        return change;
-    }
-    throw QuarelError("不支持的操作：" + command);
+MaskChange maskUpdate(const Arguments& args) {
+    Arguments settings(args.object("settings"));
+    MaskChange change("settings", args.string("mask"));
+    change.name = settings.optionalString("name");
+    change.enabled = settings.optionalBoolean("enabled");
+    change.inverted = settings.optionalBoolean("inverted");
+    change.feather = settings.optionalNumber("feather");
+    change.refinements = settings.optionalValues("refinements");
+    return change;
+}
+
+MaskChange layerRename(const Arguments& args) {
+    MaskChange change("settings", args.string("layer"));
+    change.name = args.string("name");
+    return change;
+}
+
+MaskChange maskDelete(const Arguments& args) { return MaskChange("delete", args.string("mask")); }
+
+MaskChange layerDelete(const Arguments& args) { return MaskChange("delete", args.string("layer")); }
+
+MaskChange layerOrder(const Arguments& args) {
+    MaskChange change("order", "");
+    change.order = args.strings("order");
+    if (!change.order->empty()) change.mask = change.order->back();
+    return change;
 }
 
 Json layerChange(Context& context) {
-    std::string command = context.args.string("command");
-    MaskChange change = maskChangeFor(command, context.args);
+    MaskChange change = context.command.change(context.args);
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
     Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
@@ -92,7 +80,7 @@ Json layerChange(Context& context) {
     Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
     if (change.kind == "create" || change.kind == "create-global") {
         if (auto layer = findLayer(after, change.mask))
-            answer[command == "mask-create" ? "mask" : "layer"] = toJson(*layer);
+            answer[context.command.name == "mask-create" ? "mask" : "layer"] = toJson(*layer);
     }
     if (change.kind == "delete") {
         auto armed = context.state.armedMasks.find(after.id);
@@ -135,7 +123,16 @@ Json batch(Context& context) {
                 if (!operations[i].is_object()) throw QuarelError("批量操作必须是对象");
                 Arguments args(operations[i]);
                 // The expected revision is the photo's before the batch.
-                applyOperation(photo, args.string("kind"), args, group, i == 0 ? revision : std::nullopt);
+                auto expected = i == 0 ? revision : std::nullopt;
+                std::string kind = args.string("kind");
+                if (kind == "global") {
+                    Values values = args.values("values");
+                    apply(photo, values, agentSource, adjustmentName(values), group, expected);
+                    continue;
+                }
+                const Command* command = findCommand(kind);
+                if (!command || !command->change) throw QuarelError("不支持的操作：" + kind);
+                applyMask(photo, command->change(args), agentSource, group, expected);
             } catch (const QuarelError& error) {
                 throw OperationFailed(error.message(), i);
             }

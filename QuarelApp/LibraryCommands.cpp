@@ -2,6 +2,7 @@
 // list, importing, the editor's selection and verifying originals.
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "Commands.hpp"
 #include "PhotoView.hpp"
@@ -9,6 +10,7 @@
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
 #include "projects/OriginalAsset.hpp"
+#include "rendering/Renderer.hpp"
 
 namespace quarel::app {
 
@@ -16,23 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string>& imageExtensions() {
-    static const std::vector<std::string> list = {
-        "jpg", "jpeg", "png", "tif", "tiff", "heic", "heif", "webp", "gif", "bmp",
-        // RAW formats, as the renderer recognises them
-        "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "ori", "rw2", "raw", "rwl",
-        "dng", "pef", "ptx", "srw", "3fr", "fff", "iiq", "erf", "mos", "mrw", "dcr", "kdc", "x3f"};
-    return list;
-}
-
 bool isImageFile(const fs::path& path) {
+    static const std::set<std::string> decoded = {"jpg", "jpeg", "png",  "tif", "tiff", "heic",
+                                                  "heif", "webp", "gif", "bmp"};
     std::string extension = path.extension().string();
     if (extension.empty()) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto& list = imageExtensions();
-    return std::find(list.begin(), list.end(), extension) != list.end();
+    return decoded.count(extension) > 0 || Renderer::isRaw(path.string());
 }
 
 // The image files a path names: itself, or a folder's images in name order.

@@ -1,33 +1,46 @@
-// The editor service: one library, requests executed one at a time, the
-// library saved after every change before the answer is written.
+// The editor service: one library, edits executed one at a time in arrival
+// order with the library saved after every change before the answer is
+// written; renders run beside them on workers of their own.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Arguments.hpp"
+#include "masks/MaskChange.hpp"
+#include "platform/Error.hpp"
 #include "platform/Json.hpp"
 #include "storage/Library.hpp"
 
+namespace quarel {
+class Renderer;
+}
+
 namespace quarel::app {
+
+using LayerView = std::map<std::string, bool>;  // layer -> visible
 
 // What the service keeps besides the library: never part of the history.
 struct ServiceState {
-    std::map<std::string, std::map<std::string, bool>> layerViews;  // photo -> layer -> visible
-    std::map<std::string, std::string> armedMasks;                  // photo -> mask armed for strokes
-    std::map<std::string, std::string> agentGroups;                 // photo -> group begun through the client
+    std::map<std::string, LayerView> layerViews;       // photo -> layer overrides
+    std::map<std::string, std::string> armedMasks;     // photo -> mask armed for strokes
+    std::map<std::string, std::string> agentGroups;    // photo -> group begun through the client
 };
 
-// One request being executed.
+struct Command;
+
+// One edit request being executed.
 struct Context {
-    std::filesystem::path root;
+    const std::filesystem::path& root;
     Library& library;
     ServiceState& state;
-    const Json& request;
+    const Command& command;
     Arguments args;
     bool changed = false;  // the library must be saved before answering
 
@@ -39,34 +52,81 @@ struct Context {
     Photo update(const std::function<void(Photo&)>& change);
 };
 
-using Handler = Json (*)(Context&);
+// One render request: what it needs, copied when the request was read, so
+// that edits arriving meanwhile neither wait for it nor change what it shows.
+struct RenderJob {
+    std::filesystem::path root;
+    Photo photo;
+    LayerView view;                    // the photo's layer-view overrides
+    std::optional<std::string> armed;  // the mask armed for strokes, if any
+    Json request;
+};
 
+using Handler = Json (*)(Context&);
+using RenderHandler = Json (*)(const RenderJob&, Renderer&);
+// The change a layer or mask command records; a batch operation of the same kind records the same.
+using ChangeMaker = MaskChange (*)(const Arguments&);
+
+// One row per command. Exactly one of `handler` and `render` is set; rows
+// with `change` record it through the one layer-change handler, in a batch too.
 struct Command {
     std::string_view name;
-    Handler handler;
+    Handler handler = nullptr;
+    ChangeMaker change = nullptr;
+    RenderHandler render = nullptr;
 };
 
 // Every command the service answers, in help-text order.
 const std::vector<Command>& commands();
+const Command* findCommand(std::string_view name);
+
+class RenderWorkers;
 
 class Service {
 public:
     explicit Service(std::filesystem::path root);
+    ~Service();
 
-    // The answer to one request's text; never throws.
+    // The answer to one request's text, renders included; never throws.
     Json respond(std::string_view text);
 
-    // Reads inbox/NAME, writes outbox/NAME, removes the request. A request
-    // that cannot be read is skipped.
-    void handle(const std::string& name);
+    // Reads inbox/NAME and answers it into outbox/NAME, removing the request.
+    // Returns false when a render was queued for it instead: its answer is
+    // written when it finishes, and `finished` then reports the name. A
+    // request that cannot be read is skipped (true).
+    bool handle(const std::string& name);
+
+    // Readable when a queued render has finished.
+    int renderEventFd() const;
+    // Names of the requests whose renders finished since the last call.
+    std::vector<std::string> finished();
+    // Whether a render is queued or running.
+    bool rendering() const;
+    // Waits for the renders running now; queued ones are dropped, their
+    // requests left in the inbox for the next start.
+    void stopRendering();
 
     // The library as last loaded; loads it when needed.
     Library& library();
 
 private:
+    struct Prepared;
+    Prepared prepare(std::string_view text);
+    RenderJob renderJob(const Prepared& prepared);
+    Json answer(Prepared& prepared);
+
     std::filesystem::path root_;
     std::optional<Library> library_;
     ServiceState state_;
+    std::unique_ptr<RenderWorkers> workers_;
+    std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`
+};
+
+// A refusal inside a batch: the core's message and the failing operation.
+class OperationFailed : public QuarelError {
+public:
+    OperationFailed(const std::string& message, size_t index) : QuarelError(message), index(index) {}
+    size_t index;
 };
 
 }  // namespace quarel::app

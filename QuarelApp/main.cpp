@@ -1,12 +1,14 @@
 // Quarel: the headless editor service the client launches. One instance per
-// library (an exclusive lock in the root); requests are answered in arrival
-// order; it stops after ten idle minutes or on SIGTERM, after the request in hand.
+// library (an exclusive lock in the root); edits are answered in arrival
+// order, renders as they finish; it stops after ten idle minutes (renders in
+// progress keep it awake) or on SIGTERM, after the requests in hand.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -63,7 +65,7 @@ int main() {
 
     try {
         const fs::path root = Storage::root();
-        Storage::prepare();
+        Storage::prepare(root);
         int lock = lockLibrary(root);
         if (lock < 0) return 0;  // another instance serves this library
 
@@ -72,10 +74,20 @@ int main() {
         const fs::path pidFile = root / "pid";
         writeFileAtomically(pidFile, std::to_string(::getpid()));
 
+        // The idle clock runs only while no render is in progress.
+        auto lastActivity = std::chrono::steady_clock::now();
         for (;;) {
-            auto name = inbox.next(std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit), signals);
+            auto idle = std::chrono::steady_clock::now() - lastActivity;
+            auto wait = service.rendering() ? idleLimit : std::max(idleLimit - idle, decltype(idle)::zero());
+            auto name = inbox.next(std::chrono::duration_cast<std::chrono::milliseconds>(wait), signals,
+                                   service.renderEventFd());
+            for (const auto& done : service.finished()) {
+                inbox.done(done);
+                lastActivity = std::chrono::steady_clock::now();
+            }
             if (!name) {
                 if (stopRequested(signals)) break;
+                if (service.rendering() || std::chrono::steady_clock::now() - lastActivity < idleLimit) continue;
                 // Idle: withdraw, then answer anything that slipped in meanwhile.
                 removePidIfOurs(pidFile);
                 auto late = inbox.next(std::chrono::milliseconds(0), signals);
@@ -83,10 +95,12 @@ int main() {
                 writeFileAtomically(pidFile, std::to_string(::getpid()));
                 name = late;
             }
-            service.handle(*name);
-            inbox.done(*name);
+            if (service.handle(*name)) inbox.done(*name);
+            lastActivity = std::chrono::steady_clock::now();
             if (stopRequested(signals)) break;
         }
+        // Renders in hand are finished and answered; queued ones wait in the inbox.
+        service.stopRendering();
         removePidIfOurs(pidFile);
         ::close(lock);
     } catch (const std::exception&) {

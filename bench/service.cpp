@@ -32,9 +32,10 @@ using namespace quarel;
 
 const std::string client = std::string(QUAREL_BIN_DIR) + "/ravelith";
 
-// Runs the client with its output in `out` (a file) and returns the answer.
-Json runClient(const std::vector<std::string>& arguments, const fs::path& out) {
-    std::vector<std::string> store{client};
+// Runs the client on the library at `root` with its output in `out` (a file)
+// and returns the answer.
+Json runClient(const fs::path& root, const std::vector<std::string>& arguments, const fs::path& out) {
+    std::vector<std::string> store{client, "--data-dir", root.string()};
     store.insert(store.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : store) argv.push_back(a.data());
@@ -66,19 +67,17 @@ std::string openGroup(const Photo& photo, Send send) {
     return send(Json{{"command", "begin"}, {"photo", photo.id}}).at("group");
 }
 
-// A library of `photos` generated photos in a fresh root, selected through
-// QUAREL_DATA_DIR for this process and every client it starts.
+// A library of `photos` generated photos in a fresh root.
 struct Fixture {
     explicit Fixture(size_t photos) {
         char pattern[] = "/tmp/quarel-bench-XXXXXX";
         root = mkdtemp(pattern);
-        setenv("QUAREL_DATA_DIR", root.c_str(), 1);
         createDirectories(root / "inbox");
         createDirectories(root / "outbox");
         bench::LibraryShape shape;
         shape.photos = photos;
         library = bench::generateLibrary(shape);
-        Storage::save(library);
+        Storage::save(library, root);
         bytes = fs::file_size(root / "library.json");
     }
     ~Fixture() {
@@ -95,12 +94,12 @@ void AdjustRoundTrip(benchmark::State& state) {
     fs::path out = fixture.root / "answer.json";
     std::string photo = fixture.library.photos.front().id;
     std::string group = openGroup(fixture.library.photos.front(), [&](const Json& request) {
-        return runClient({"begin", request.at("photo")}, out);
+        return runClient(fixture.root, {"begin", request.at("photo")}, out);
     });
     int i = 0;
     for (auto _ : state) {
         std::string values = "{\"exposure\":" + std::to_string(++i % 2 ? 0.25 : 0.5) + "}";
-        Json answer = runClient({"adjust", photo, "--group", group, "--values", values}, out);
+        Json answer = runClient(fixture.root, {"adjust", photo, "--group", group, "--values", values}, out);
         if (answer.at("ok") != true) state.SkipWithError("adjust refused");
     }
     state.counters["library_MB"] = double(fixture.bytes) / 1e6;
@@ -115,7 +114,7 @@ void FirstCommand(benchmark::State& state) {
         state.PauseTiming();
         stopService(fixture.root);
         state.ResumeTiming();
-        runClient({"status"}, out);
+        runClient(fixture.root, {"status"}, out);
     }
 }
 BENCHMARK(FirstCommand)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()

@@ -30,7 +30,6 @@ struct Root {
     Root() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quarel-bench-XXXXXX").string();
         path = mkdtemp(pattern.data());
-        setenv("QUAREL_DATA_DIR", path.c_str(), 1);
     }
     ~Root() { std::filesystem::remove_all(path); }
 };
@@ -44,14 +43,14 @@ void reportSize(benchmark::State& state) {
 
 void BM_Save(benchmark::State& state) {
     const Library& library = libraryOf(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) Storage::save(library);
+    for (auto _ : state) Storage::save(library, root.path);
     reportSize(state);
 }
 
 void BM_Load(benchmark::State& state) {
-    Storage::save(libraryOf(static_cast<size_t>(state.range(0))));
+    Storage::save(libraryOf(static_cast<size_t>(state.range(0))), root.path);
     for (auto _ : state) {
-        Library loaded = Storage::load();
+        Library loaded = Storage::load(root.path);
         // Freeing the records is not part of loading them.
         state.PauseTiming();
         loaded = Library();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/Error.hpp"
 #include "platform/Uuid.hpp"
@@ -67,7 +68,18 @@ void writeFileAtomically(const fs::path& path, std::string_view data) {
     file.commit();
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)) {
+void writeNewFileAtomically(const fs::path& path, std::string_view data) {
+    AtomicFileWriter file(path, false);
+    file.write(data);
+    file.commit();
+}
+
+void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        throwSystemError("无法创建文件", to.string(), errno);
+}
+
+AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace) : path_(std::move(path)), replace_(replace) {
     temporary_ = path_.parent_path() / ("." + path_.filename().string() + "." + newUUID() + ".tmp");
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), errno);
@@ -99,8 +111,11 @@ void AtomicFileWriter::commit() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throwSystemError("无法写入文件", path_.string(), errno);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
-        throwSystemError("无法替换文件", path_.string(), errno);
+    if (replace_) {
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) throwSystemError("无法替换文件", path_.string(), errno);
+    } else {
+        moveWithoutReplacing(temporary_, path_);
+    }
     committed_ = true;
     syncFolder(path_.parent_path());
 }

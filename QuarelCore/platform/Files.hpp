@@ -19,6 +19,14 @@ std::string readFile(const std::filesystem::path& path);
 // On failure the temporary file is removed and `path` is untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data);
 
+// The same for a file that must not exist yet: the move into place refuses
+// to replace anything, so a file created at `path` meanwhile is kept (the
+// write then fails with the system's "File exists").
+void writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
+
+// Renames `from` to `to` unless something exists at `to`; throws the system's reason.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file written in pieces and published whole, for contents too large to
 // hold twice: the pieces go to a temporary file beside `path`, and commit()
 // flushes it to disk and renames it over `path`. Destroyed without commit()
@@ -27,7 +35,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // waits only for the last of them.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::filesystem::path path);
+    // `replace`: the commit replaces an existing file; otherwise it refuses to.
+    explicit AtomicFileWriter(std::filesystem::path path, bool replace = true);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -40,6 +49,7 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    bool replace_ = true;
     uint64_t written_ = 0;
     uint64_t flushRequested_ = 0;
 };

@@ -118,6 +118,11 @@ Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> 
     return resized(current, edge);
 }
 
+PixelRect finishedExtent(Renderer& renderer, const Photo& photo, const Visibility& visibility) {
+    return rotatedExtent(stackBase(renderer, photo, std::nullopt, visibility).extent(),
+                         valueOf(values(photo), "rotation"));
+}
+
 Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, bool original,
             const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility) {
     Image result;

@@ -18,9 +18,6 @@
 
 namespace quarel {
 
-// Layer id to shown or hidden, replacing the layers' own `enabled` for one rendering.
-using Visibility = std::map<std::string, bool>;
-
 // The photo's layers with `enabled` replaced by the visibility entries.
 std::vector<PhotoMask> visibleLayers(const Photo& photo, const Visibility& visibility);
 
@@ -47,6 +44,9 @@ Image inputImage(Renderer& renderer, const Photo& photo, const std::string& befo
 
 // The source with only the enabled global layers applied, scaled to `edge`; not rotated.
 Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> edge);
+
+// The finished image's extent at full size (its pixels are not computed).
+PixelRect finishedExtent(Renderer& renderer, const Photo& photo, const Visibility& visibility);
 
 // The finished image, rotated by the photo's rotation and scaled to `edge`.
 // `original`: the unedited source decoded with neutral settings. `overlay`:

@@ -42,12 +42,27 @@ Image resized(const Image& image, std::optional<double> edge) {
     return lanczosScaledTo(input, int(targetWidth), int(targetHeight));
 }
 
+PixelRect rotatedExtent(const PixelRect& extent, double degrees) {
+    if (degrees == 0 || !std::isfinite(degrees) || extent.isEmpty()) return extent;
+    const Rect bounds = Affine::rotation(degrees * std::numbers::pi / 180).bounds(toRect(extent));
+    return {0, 0, int(canvasSide(bounds.width)), int(canvasSide(bounds.height))};
+}
+
+PixelRect regionRect(const PixelRect& extent, const Rect& region) {
+    const bool inside = std::isfinite(region.x) && std::isfinite(region.y) && std::isfinite(region.width) &&
+                        std::isfinite(region.height) && region.width > 0 && region.height > 0 &&
+                        region.x >= extent.x && region.y >= extent.y && region.maxX() <= extent.maxX() &&
+                        region.maxY() <= extent.maxY();
+    if (!inside) throw QuarelError("区域超出照片边界");
+    return region.integral().intersection(extent);
+}
+
 Image rotated(const Image& image, double degrees) {
     if (degrees == 0 || !std::isfinite(degrees) || image.isEmpty()) return image;
     const Affine rotation = Affine::rotation(degrees * std::numbers::pi / 180);
     const Rect bounds = rotation.bounds(toRect(image.extent()));
     const Image turned = image.transformed(rotation.then(Affine::translation(-bounds.x, -bounds.y)));
-    const PixelRect canvas{0, 0, int(canvasSide(bounds.width)), int(canvasSide(bounds.height))};
+    const PixelRect canvas = rotatedExtent(image.extent(), degrees);
     if (turned.extent() == canvas) return turned;
     return turned.over(Image::solid({0, 0, 0, 0}, canvas)).cropped(canvas);
 }

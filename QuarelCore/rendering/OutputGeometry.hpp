@@ -15,6 +15,14 @@ namespace quarel {
 // finite or outside 1 to 100000, even when no scaling would be needed.
 Image resized(const Image& image, std::optional<double> edge);
 
+// The canvas `rotated` puts an image of that extent on.
+PixelRect rotatedExtent(const PixelRect& extent, double degrees);
+
+// The whole pixels a region of an image covers: the region (bottom-left
+// origin, like every extent) expanded outward to whole pixels. Throws
+// QuarelError "区域超出照片边界" unless it is finite, not empty and inside the extent.
+PixelRect regionRect(const PixelRect& extent, const Rect& region);
+
 // Rotated by `degrees` (counter-clockwise, y up) onto a canvas of the rotated
 // size (a size within 1e-7 of a whole number is that number, otherwise it is
 // rounded up), extent at (0, 0); corners outside the picture are transparent.

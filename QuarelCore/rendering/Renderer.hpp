@@ -9,8 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/Json.hpp"
+#include "platform/image/Bitmaps.hpp"
 #include "platform/image/ColorSpace.hpp"
 #include "platform/image/Image.hpp"
 #include "platform/image/RawDecoder.hpp"
@@ -19,6 +21,20 @@
 #include "rendering/ColorKernels.hpp"
 
 namespace quarel {
+
+struct Photo;
+
+// 128 bins, bin 0 the darkest: each the mean over red, green and blue of the
+// fraction of pixels whose component falls in it, so the bins sum to 1. The
+// fractions of pixels the clipping view paints red and blue come from the same pass.
+struct Histogram {
+    std::vector<double> bins;
+    double highlights = 0;
+    double shadows = 0;
+};
+
+// Layer id to shown or hidden, replacing the layers' own `enabled` for one rendering.
+using Visibility = std::map<std::string, bool>;
 
 class Renderer {
 public:
@@ -54,7 +70,30 @@ public:
     // the input itself when none is. A recipe: nothing is rendered here.
     Image adjusted(const Image& image, const Values& values) const;
 
+    // --- Previews ---
+    // Each renders the finished image (`image`) with the arguments given;
+    // `region`, when given, is cut from the full-size image (bottom-left
+    // origin pixels) before scaling to `edge`.
+
+    DisplayBitmap preview(const Photo& photo, std::optional<double> edge, bool original,
+                          const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility,
+                          const std::optional<Rect>& region = std::nullopt);
+    // `original` shows the unedited source while the histogram stays the
+    // edited photo's (unless its processing version cannot be rendered);
+    // `clipping` paints clipped highlights and shadows on an edited view.
+    std::pair<DisplayBitmap, Histogram> previewWithHistogram(const Photo& photo, std::optional<double> edge,
+                                                             bool original, bool clipping,
+                                                             const Visibility& visibility,
+                                                             const std::optional<Rect>& region = std::nullopt);
+    DisplayBitmap clippingPreview(const Photo& photo, double edge, const Visibility& visibility);
+    Histogram histogram(const Photo& photo, const Visibility& visibility);
+    MaskBitmap maskPreview(const Image& mask);
+
 private:
+    DisplayBitmap displayImage(const Image& image);
+    Histogram histogramImage(const Image& image);
+    Image clippingImage(const Image& image);
+
     std::string rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const;
 
     const RenderContext context_;

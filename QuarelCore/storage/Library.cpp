@@ -40,14 +40,12 @@ Library decodeLibrary(std::string_view text, const std::string& file) {
 
 namespace quarel::Storage {
 
-namespace {
+Library load() { return load(root()); }
 
-std::filesystem::path libraryFile() { return root() / "library.json"; }
+void save(const Library& library) { save(library, root()); }
 
-}  // namespace
-
-Library load() {
-    std::filesystem::path file = libraryFile();
+Library load(const std::filesystem::path& root) {
+    std::filesystem::path file = root / "library.json";
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT) return Library();
@@ -56,11 +54,11 @@ Library load() {
     return decodeLibrary(readFile(file), file.string());
 }
 
-void save(const Library& library) {
+void save(const Library& library, const std::filesystem::path& root) {
     // The library is checked whole before the first byte is written; the text
     // then goes to disk as it is produced, never held in memory whole.
     jsoncoding::checkEncodable(library, nullptr);
-    AtomicFileWriter file(libraryFile());
+    AtomicFileWriter file(root / "library.json");
     encodeJsonText(library, [&](std::string_view piece) { file.write(piece); });
     file.commit();
 }

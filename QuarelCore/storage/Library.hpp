@@ -2,6 +2,7 @@
 // whole-file load and save.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,17 @@ Library decodeLibrary(std::string_view text, const std::string& file = {});
 
 namespace quarel::Storage {
 
-// The library of the current root; an empty library when it has no
-// library.json (nothing is written then). Read and decoding failures are
-// thrown and leave the file alone.
+// The library of `root`; an empty library when it has no library.json
+// (nothing is written then). Read and decoding failures are thrown and leave
+// the file alone.
+Library load(const std::filesystem::path& root);
+// The same for the current root (`Storage::root()`).
 Library load();
 
-// Encodes first, then atomically replaces library.json in the current root,
-// which must exist. After a failure the previous file is still complete.
+// Encodes first, then atomically replaces library.json in `root`, which must
+// exist. After a failure the previous file is still complete.
+void save(const Library& library, const std::filesystem::path& root);
+// The same for the current root (`Storage::root()`).
 void save(const Library& library);
 
 }  // namespace quarel::Storage

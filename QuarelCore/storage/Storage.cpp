@@ -19,8 +19,9 @@ fs::path root() {
     return userDataDirectory() / "Quarel";
 }
 
-void prepare() {
-    fs::path base = root();
+void prepare() { prepare(root()); }
+
+void prepare(const fs::path& base) {
     createDirectories(base);
     createDirectories(base / "inbox");
     createDirectories(base / "outbox");

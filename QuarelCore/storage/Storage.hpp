@@ -12,6 +12,8 @@ std::filesystem::path root();
 
 // Creates the root, inbox and outbox (with missing parents) as octal 700;
 // existing folders keep their permissions.
+void prepare(const std::filesystem::path& root);
+// The same for the current root.
 void prepare();
 
 }  // namespace quarel::Storage

@@ -1,6 +1,7 @@
 // The real client against the real editor service in temporary libraries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -204,6 +205,76 @@ TEST_F(ServiceTest, ImportFoldersAndVerifyOriginals) {
     fs::permissions(managed, fs::perms::owner_write, fs::perm_options::add);
     std::ofstream(managed, std::ios::app) << "tampered";
     EXPECT_FALSE(refusal({"verify-original", photo}).empty());
+}
+
+const fs::path storm = "/usr/share/backgrounds/mate/nature/Storm.jpg";         // 1920 × 1280
+const fs::path elephants = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+
+bool isPng(const fs::path& file) { return fs::exists(file) && readFile(file).rfind("\x89PNG", 0) == 0; }
+
+TEST_F(ServiceTest, PreviewAndReferenceOfARealPhoto) {
+    if (!fs::exists(storm)) GTEST_SKIP() << "mate-backgrounds is not installed";
+    std::string photo = run({"import", storm.string()}).at("photos").at(0).at("id");
+    std::string group = run({"begin", photo}).at("group");
+    run({"adjust", photo, "--group", group, "--values", R"({"exposure":1.5})"});
+
+    Json shown = run({"preview", photo, "--output", (dir / "p.png").string()}).at("preview");
+    EXPECT_EQ(shown.at("width"), 1600);
+    EXPECT_EQ(shown.at("height"), 1067);
+    EXPECT_EQ(shown.at("histogram").size(), 128u);
+    EXPECT_GT(shown.at("clipped").at("highlights").get<double>(), 0.0);
+    EXPECT_TRUE(isPng(dir / "p.png"));
+
+    // A region is cut from the full-size image and never enlarged.
+    Json close = run({"preview", photo, "--output", (dir / "r.png").string(), "--long-edge", "5000", "--region",
+                      R"({"x":0.25,"y":0.5,"width":0.5,"height":0.25})"}).at("preview");
+    EXPECT_EQ(close.at("width"), 960);
+    EXPECT_EQ(close.at("height"), 320);
+
+    Json reference = run({"reference", photo, "--output", (dir / "ref.png").string(), "--long-edge", "300"});
+    EXPECT_EQ(reference.at("reference").at("width"), 300);
+    EXPECT_EQ(reference.at("reference").at("height"), 200);
+    EXPECT_EQ(reference.at("photo").at("revision"), 2);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"preview", photo, "--output", (dir / "p.png").string()}, "目标已存在或是原图，请另存文件"},
+        {{"reference", photo, "--output", "relative.png"}, "路径必须是绝对路径：relative.png"},
+        {{"preview", photo, "--output", (dir / "x.png").string(), "--region",
+          R"({"x":0.9,"y":0,"width":0.2,"height":0.5})"},
+         "区域超出照片边界"},
+        {{"preview", photo, "--output", (dir / "x.png").string(), "--region",
+          R"({"x":0.1,"y":0.1,"width":0,"height":0.5})"},
+         "区域超出照片边界"},
+        {{"preview", "no-such-photo", "--output", (dir / "x.png").string()}, "照片不存在：no-such-photo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(refusal(c.arguments), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
+TEST_F(ServiceTest, EditsAreAnsweredWhileARenderRuns) {
+    if (!fs::exists(elephants)) GTEST_SKIP() << "mate-backgrounds is not installed";
+    std::string large = run({"import", elephants.string()}).at("photos").at(0).at("id");
+    std::string small = importOne();
+    std::string group = run({"begin", small}).at("group");
+
+    std::atomic<bool> rendered{false};
+    std::thread render([&] {
+        Json answer = run({"reference", large, "--output", (dir / "full.png").string()});
+        EXPECT_EQ(answer.at("reference").at("width"), 5640);
+        rendered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(library / "inbox") && !fs::is_empty(library / "inbox"); }));
+    run({"adjust", small, "--group", group, "--values", R"({"exposure":1})"});
+    EXPECT_FALSE(rendered) << "the edit waited for the render";
+    render.join();
+    EXPECT_TRUE(isPng(dir / "full.png"));
 }
 
 }  // namespace

@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 
 class LibraryFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = getenv("QUAREL_DATA_DIR")) previous_ = old;
-        setenv("QUAREL_DATA_DIR", root_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (previous_)
-            setenv("QUAREL_DATA_DIR", previous_->c_str(), 1);
-        else
-            unsetenv("QUAREL_DATA_DIR");
-    }
-
     fs::path file() const { return root_ / "library.json"; }
     void writeText(const std::string& text) { writeFileAtomically(file(), text); }
     std::vector<std::string> entries() const {
@@ -54,14 +43,13 @@ protected:
     }
 
     test::TempDir root_;
-    std::optional<std::string> previous_;
 };
 
 TEST_F(LibraryFile, MissingFileLoadsEmptyAndWritesNothing) {
-    EXPECT_EQ(Storage::load(), Library());
+    EXPECT_EQ(Storage::load(root_.path()), Library());
     EXPECT_TRUE(entries().empty());
 
-    Storage::save(Library());
+    Storage::save(Library(), root_.path());
     EXPECT_EQ(readFile(file()), R"({"photos":[]})");
     EXPECT_EQ(entries(), std::vector<std::string>{"library.json"});
 }
@@ -72,8 +60,8 @@ TEST_F(LibraryFile, SavedLibraryLoadsBackEqual) {
     library.photos[1].path = "/相册/a\"b\\c/IMG.jpg";
     library.selected = "P2";
     library.openPhotos = std::vector<std::string>{"P2", "P1"};
-    Storage::save(library);
-    EXPECT_EQ(Storage::load(), library);
+    Storage::save(library, root_.path());
+    EXPECT_EQ(Storage::load(root_.path()), library);
 
     // Compact, and the same document the Json tree form gives.
     std::string text = readFile(file());
@@ -88,9 +76,9 @@ TEST_F(LibraryFile, SavedLibraryLoadsBackEqual) {
         for (int p = 0; p < 5000; ++p) points.push_back(MaskPoint{p / 5000.0, 1.0 / (p + 1)});
         library.photos.push_back(large);
     }
-    Storage::save(library);
+    Storage::save(library, root_.path());
     EXPECT_GT(fs::file_size(file()), 4u << 20);
-    EXPECT_EQ(Storage::load(), library);
+    EXPECT_EQ(Storage::load(root_.path()), library);
     EXPECT_EQ(entries(), std::vector<std::string>{"library.json"});
 }
 
@@ -125,14 +113,14 @@ TEST_F(LibraryFile, FileContentsDecideWhatLoads) {
         SCOPED_TRACE(c.text);
         writeText(c.text);
         if (c.error.empty()) {
-            Library library = Storage::load();
+            Library library = Storage::load(root_.path());
             EXPECT_TRUE(library.photos.empty());
             EXPECT_EQ(library.selected, c.selected);
             EXPECT_EQ(library.openPhotos, c.openPhotos);
             continue;
         }
         try {
-            Storage::load();
+            Storage::load(root_.path());
             ADD_FAILURE() << "loaded";
         } catch (const QuarelError& error) {
             EXPECT_EQ(error.message(), c.error);
@@ -148,7 +136,7 @@ TEST_F(LibraryFile, DeepDecodingErrorsNameTheRecordPath) {
     document["photos"][1]["timeline"][0]["edit"].erase("interrupted");
     writeText(compactJson(document));
     try {
-        Storage::load();
+        Storage::load(root_.path());
         ADD_FAILURE() << "loaded";
     } catch (const QuarelError& error) {
         EXPECT_EQ(error.message(),
@@ -160,7 +148,7 @@ TEST_F(LibraryFile, DeepDecodingErrorsNameTheRecordPath) {
 TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
     Library library;
     library.photos = {photo("P1")};
-    Storage::save(library);
+    Storage::save(library, root_.path());
     const std::string before = readFile(file());
 
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
@@ -168,7 +156,7 @@ TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
         broken.photos.push_back(photo("P2"));
         broken.photos[1].timeline->front().edit.values["exposure"] = bad;
         try {
-            Storage::save(broken);
+            Storage::save(broken, root_.path());
             ADD_FAILURE() << "saved";
         } catch (const QuarelError& error) {
             EXPECT_EQ(error.message(),
@@ -182,15 +170,13 @@ TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
 
 TEST_F(LibraryFile, SaveNeedsAnExistingRootAndLoadReportsUnreadableFiles) {
     fs::path missing = root_ / "not-yet";
-    setenv("QUAREL_DATA_DIR", missing.c_str(), 1);
-    EXPECT_EQ(Storage::load(), Library());
-    EXPECT_THROW(Storage::save(Library()), QuarelError);
+    EXPECT_EQ(Storage::load(missing), Library());
+    EXPECT_THROW(Storage::save(Library(), missing), QuarelError);
     EXPECT_FALSE(fs::exists(missing));
 
-    setenv("QUAREL_DATA_DIR", root_.path().c_str(), 1);
     fs::create_directory(file());
-    EXPECT_THROW(Storage::load(), QuarelError);
-    EXPECT_THROW(Storage::save(Library()), QuarelError);
+    EXPECT_THROW(Storage::load(root_.path()), QuarelError);
+    EXPECT_THROW(Storage::save(Library(), root_.path()), QuarelError);
     EXPECT_TRUE(fs::is_directory(file()));
 }
 

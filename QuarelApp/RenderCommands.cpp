@@ -1,0 +1,100 @@
+// Commands that render: they run on a render worker with a copy of the photo
+// record taken when the request was read, and change nothing in the library.
+#include <cmath>
+#include <tuple>
+
+#include "Commands.hpp"
+#include "PhotoView.hpp"
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/image/BitmapFiles.hpp"
+#include "rendering/LayerCompositing.hpp"
+#include "rendering/Renderer.hpp"
+
+namespace quarel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPreviewEdge = 1600;
+
+// An output the caller names: absolute (the service cannot know the caller's
+// folder) and new, never the photo's own file.
+fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
+    const std::string given = args.string(name);
+    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
+    const fs::path output = standardizedPath(given);
+    std::error_code error;
+    if (fs::symlink_status(output, error).type() != fs::file_type::not_found ||
+        output == standardizedPath(photo.path))
+        throw QuarelError("目标已存在或是原图，请另存文件");
+    return output;
+}
+
+// `--region`: fractions of the displayed photo from its top-left corner, as
+// whole pixels of the finished full-size image from its bottom-left corner.
+std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Photo& photo,
+                             const Visibility& visibility) {
+    if (!args.member("region")) return std::nullopt;
+    Arguments region(args.object("region"));
+    auto part = [&](const char* name) {
+        auto value = region.optionalNumber(name);
+        if (!value) throwMissing(std::string("region.") + name);
+        return *value;
+    };
+    const double x = part("x"), y = part("y"), width = part("width"), height = part("height");
+    const bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
+                        width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= 1 && y + height <= 1;
+    if (!inside) throw QuarelError("区域超出照片边界");
+    const PixelRect e = finishedExtent(renderer, photo, visibility);
+    const double left = x * e.width, right = std::min((x + width) * e.width, double(e.width));
+    const double top = y * e.height, bottom = std::min((y + height) * e.height, double(e.height));
+    return Rect{e.x + left, e.y + e.height - bottom, right - left, bottom - top};
+}
+
+Visibility visibilityOf(const RenderJob& job, const Arguments& args) {
+    return args.flag("use-view") ? job.view : Visibility{};
+}
+
+Json histogramJson(const Histogram& histogram) {
+    return Json{{"histogram", histogram.bins},
+                {"clipped", {{"highlights", histogram.highlights}, {"shadows", histogram.shadows}}}};
+}
+
+}  // namespace
+
+Json preview(const RenderJob& job, Renderer& renderer) {
+    Arguments args(job.request);
+    const fs::path output = newOutput(args, "output", job.photo);
+    const double edge = args.optionalNumber("long-edge").value_or(kPreviewEdge);
+    const Visibility visibility = visibilityOf(job, args);
+    const auto overlay = args.optionalString("overlay");
+    const bool original = args.flag("original"), maskOnly = args.flag("mask-only");
+    const std::optional<Rect> region = regionOf(args, renderer, job.photo, visibility);
+    DisplayBitmap bitmap;
+    Histogram histogram;
+    if (overlay || maskOnly) {
+        bitmap = renderer.preview(job.photo, edge, original, overlay, maskOnly, visibility, region);
+        histogram = renderer.histogram(job.photo, visibility);
+    } else {
+        std::tie(bitmap, histogram) =
+            renderer.previewWithHistogram(job.photo, edge, original, args.flag("clipping"), visibility, region);
+    }
+    writeDisplayPNG(bitmap, output);
+    Json shown = {{"path", output.string()}, {"width", bitmap.width}, {"height", bitmap.height}};
+    shown.update(histogramJson(histogram));
+    return Json{{"preview", shown}, {"photo", photoJson(job.photo)}};
+}
+
+Json reference(const RenderJob& job, Renderer& renderer) {
+    Arguments args(job.request);
+    const fs::path output = newOutput(args, "output", job.photo);
+    // The unedited source as the original view shows it, rotated like the photo.
+    DisplayBitmap bitmap = renderer.preview(job.photo, args.optionalNumber("long-edge"), true, std::nullopt, false, {});
+    writeDisplayPNG(bitmap, output);
+    return Json{{"reference", {{"path", output.string()}, {"width", bitmap.width}, {"height", bitmap.height}}},
+                {"photo", photoJson(job.photo)}};
+}
+
+}  // namespace quarel::app
