@@ -20,6 +20,8 @@
 
 namespace quarel {
 
+struct Photo;
+
 class Renderer {
 public:
     Renderer();
@@ -53,6 +55,19 @@ public:
     // The image with the ten adjustment steps whose values are not neutral;
     // the input itself when none is. A recipe: nothing is rendered here.
     Image adjusted(const Image& image, const Values& values) const;
+
+    // --- Export ---
+
+    // Writes the finished photo to the new file `to`: "jpeg", "jpg", "png"
+    // or "tiff" (the type follows `format`, not the name), at 8, 16 or 32
+    // (float, TIFF only) bits, in "srgb", "p3" or "prophoto" (linear and
+    // extended at 32 bits), cropped to `region` (pixels of the full-size
+    // finished image, origin bottom-left) and then scaled to `edge`, with the
+    // source's chosen metadata. Never replaces a file and leaves nothing
+    // behind on failure. Throws QuarelError.
+    void exportImage(const Photo& photo, const std::string& to, const std::string& format, double quality,
+                     std::optional<double> edge, int bitDepth, const std::string& colorSpace,
+                     const std::optional<Rect>& region, const std::map<std::string, bool>& visibility);
 
 private:
     std::string rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const;
