@@ -98,7 +98,12 @@ void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     if (error == EINVAL || error == ENOSYS) {
         // A file system without the flag: a hard link refuses an existing name just as well.
         error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-        if (error == 0) ::unlink(from.c_str());
+        if (error == 0) {
+            ::unlink(from.c_str());
+        } else if (error == EPERM || error == EOPNOTSUPP) {
+            // Nor hard links (FAT and the like): check, then rename.
+            error = entryExists(to) ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        }
     }
     if (error != 0) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), error);
     int folder = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
