@@ -17,6 +17,7 @@ const std::vector<Command>& commands() {
         {"undo", undoStep},
         {"redo", redoStep},
         {"preview", nullptr, nullptr, preview},
+        {"export", nullptr, nullptr, exportPhoto},
         {"reference", nullptr, nullptr, reference},
         {"mask-create", layerChange, maskCreate},
         {"mask-arm-stroke", armStroke},

@@ -47,6 +47,7 @@ Json projectOpen(Context&);
 // Renders, on a worker.
 Json preview(const RenderJob&, Renderer&);
 Json reference(const RenderJob&, Renderer&);
+Json exportPhoto(const RenderJob&, Renderer&);
 
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).

@@ -1,5 +1,6 @@
 // Commands that render: they run on a render worker with a copy of the photo
 // record taken when the request was read, and change nothing in the library.
+#include <cctype>
 #include <cmath>
 #include <tuple>
 
@@ -94,6 +95,42 @@ Json reference(const RenderJob& job, Renderer& renderer) {
     DisplayBitmap bitmap = renderer.preview(job.photo, args.optionalNumber("long-edge"), true, std::nullopt, false, {});
     writeDisplayPNG(bitmap, output);
     return Json{{"reference", {{"path", output.string()}, {"width", bitmap.width}, {"height", bitmap.height}}},
+                {"photo", photoJson(job.photo)}};
+}
+
+// The format a name's extension implies: .jpg/.jpeg, .png, .tif/.tiff.
+std::string formatOf(const fs::path& output) {
+    std::string extension = output.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".jpg" || extension == ".jpeg") return "jpeg";
+    if (extension == ".png") return "png";
+    if (extension == ".tif" || extension == ".tiff") return "tiff";
+    throw QuarelError("不支持的导出格式");
+}
+
+Json exportPhoto(const RenderJob& job, Renderer& renderer) {
+    Arguments args(job.request);
+    const fs::path output = newOutput(args, "output", job.photo);
+    // The engine keeps no defaults; these are the ones the help text promises.
+    const std::string format = args.optionalString("format").value_or(formatOf(output));
+    const double quality = args.optionalNumber("quality").value_or(0.9);
+    const int bitDepth = static_cast<int>(args.optionalInteger("bit-depth").value_or(format == "png" || format == "tiff" ? 16 : 8));
+    const std::string colorSpace = args.optionalString("color-space").value_or("srgb");
+    const Visibility visibility = visibilityOf(job, args);
+    const std::optional<Rect> region = regionOf(args, renderer, job.photo, visibility);
+    const ExportedImage written = renderer.exportImage(job.photo, output.string(), format, quality,
+                                                       args.optionalNumber("long-edge"), bitDepth, colorSpace,
+                                                       region, visibility);
+    std::error_code error;
+    const auto bytes = fs::file_size(output, error);
+    return Json{{"export",
+                 {{"path", output.string()},
+                  {"format", format},
+                  {"bitDepth", bitDepth},
+                  {"colorSpace", colorSpace},
+                  {"width", written.width},
+                  {"height", written.height},
+                  {"bytes", error ? 0 : bytes}}},
                 {"photo", photoJson(job.photo)}};
 }
 

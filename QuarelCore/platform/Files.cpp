@@ -75,8 +75,21 @@ void writeNewFileAtomically(const fs::path& path, std::string_view data) {
 }
 
 void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-        throwSystemError("无法创建文件", to.string(), errno);
+    int error = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the flag: a hard link refuses an existing name just as well.
+        error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (error == 0) {
+            ::unlink(from.c_str());
+        } else if (error == EPERM || error == EOPNOTSUPP) {
+            // Nor hard links (FAT and the like): check, then rename.
+            struct stat info{};
+            error = ::lstat(to.c_str(), &info) == 0 ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    if (error != 0) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), error);
+    syncFolder(to.parent_path());
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace) : path_(std::move(path)), replace_(replace) {

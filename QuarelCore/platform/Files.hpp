@@ -24,7 +24,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // write then fails with the system's "File exists").
 void writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
 
-// Renames `from` to `to` unless something exists at `to`; throws the system's reason.
+// Renames `from` to `to` unless something exists at `to` (atomically where
+// the file system allows), then flushes the folder; throws the system's reason.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file written in pieces and published whole, for contents too large to

@@ -33,6 +33,12 @@ struct Histogram {
     double shadows = 0;
 };
 
+// What an export wrote.
+struct ExportedImage {
+    int width = 0;
+    int height = 0;
+};
+
 // Layer id to shown or hidden, replacing the layers' own `enabled` for one rendering.
 using Visibility = std::map<std::string, bool>;
 
@@ -88,6 +94,19 @@ public:
     DisplayBitmap clippingPreview(const Photo& photo, double edge, const Visibility& visibility);
     Histogram histogram(const Photo& photo, const Visibility& visibility);
     MaskBitmap maskPreview(const Image& mask);
+
+    // --- Export ---
+
+    // Writes the finished photo to the new file `to`: "jpeg", "jpg", "png"
+    // or "tiff" (the type follows `format`, not the name), at 8, 16 or 32
+    // (float, TIFF only) bits, in "srgb", "p3" or "prophoto" (linear and
+    // extended at 32 bits), cropped to `region` (pixels of the full-size
+    // finished image, origin bottom-left) and then scaled to `edge`, with the
+    // source's chosen metadata. Never replaces a file and leaves nothing
+    // behind on failure. Throws QuarelError. Returns the written pixel size.
+    ExportedImage exportImage(const Photo& photo, const std::string& to, const std::string& format, double quality,
+                     std::optional<double> edge, int bitDepth, const std::string& colorSpace,
+                     const std::optional<Rect>& region, const Visibility& visibility);
 
 private:
     DisplayBitmap displayImage(const Image& image);

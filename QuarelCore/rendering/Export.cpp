@@ -1,0 +1,154 @@
+// Exporting the finished photo to a new JPEG, PNG or TIFF file: the checks
+// in their order, one streamed render into a temporary file beside the
+// target, the metadata, the bit-depth check of the written file and the
+// final move, which never replaces anything.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/Uuid.hpp"
+#include "platform/Version.hpp"
+#include "platform/image/ImageMetadata.hpp"
+#include "platform/image/ImageWriter.hpp"
+#include "records/Photo.hpp"
+#include "rendering/LayerCompositing.hpp"
+#include "rendering/OutputGeometry.hpp"
+#include "rendering/Renderer.hpp"
+
+namespace quarel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExportFormat {
+    const char* name;
+    ImageFileType type;
+    bool allows16;
+    bool allows32;
+};
+
+constexpr ExportFormat kFormats[] = {
+    {"jpeg", ImageFileType::jpeg, false, false},
+    {"jpg", ImageFileType::jpeg, false, false},
+    {"png", ImageFileType::png, true, false},
+    {"tiff", ImageFileType::tiff, true, true},
+};
+
+const ExportFormat* exportFormat(const std::string& name) {
+    for (const ExportFormat& format : kFormats)
+        if (name == format.name) return &format;
+    return nullptr;
+}
+
+const ColorSpace* outputSpace(const std::string& name) {
+    if (name == "srgb") return &ColorSpace::sRGB();
+    if (name == "p3") return &ColorSpace::displayP3();
+    if (name == "prophoto") return &ColorSpace::proPhotoRGB();
+    return nullptr;
+}
+
+bool entryExists(const fs::path& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The temporary file, removed when the export ends unless it was published.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!published_) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void markPublished() { published_ = true; }
+
+private:
+    fs::path path_;
+    bool published_ = false;
+};
+
+bool flushedToDisk(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
+}
+
+// The file's metadata: the source's chosen entries and the export's own.
+ExportMetadata exportProperties(const Photo& photo, int width, int height, bool sRGB) {
+    return exportMetadata(photo.path, width, height, sRGB, "Ravelith " + std::string(versionText));
+}
+
+}  // namespace
+
+ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, const std::string& format, double quality,
+                           std::optional<double> edge, int bitDepth, const std::string& colorSpace,
+                           const std::optional<Rect>& region, const std::map<std::string, bool>& visibility) {
+    const fs::path target = standardizedPath(to);
+    if (target == standardizedPath(photo.path) || entryExists(target))
+        throw QuarelError("目标已存在或是原图，请另存文件");
+
+    const ExportFormat* type = exportFormat(format);
+    if (!type) throw QuarelError("不支持的导出格式");
+
+    if (!std::isfinite(quality) || quality < 0 || quality > 1) throw QuarelError("导出质量必须在 0 到 1 之间");
+
+    if (!(bitDepth == 8 || (bitDepth == 16 && type->allows16) || (bitDepth == 32 && type->allows32)))
+        throw QuarelError("PNG 支持 8 / 16 位；TIFF 支持 8 / 16 位及 32 位浮点；JPEG 支持 8 位");
+
+    const ColorSpace* named = outputSpace(colorSpace);
+    if (!named) throw QuarelError("不支持的色彩空间");
+    const ColorSpace space = bitDepth == 32 ? named->extendedLinear() : *named;
+    if (bitDepth == 32 && space.iccProfile().empty()) throw QuarelError("无法创建浮点输出色彩空间");
+
+    Image finished = image(*this, photo, std::nullopt, false, std::nullopt, false, visibility);
+
+    if (region) {
+        finished = finished.cropped(regionRect(finished.extent(), *region));
+    }
+
+    finished = resized(finished, edge);
+
+    // Without alpha a JPEG holds the colour over black; PNG and TIFF keep the
+    // transparency, such as a rotated photo's corners.
+    const OutputBitmap bitmap = OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
+    if (!bitmap) throw QuarelError("无法渲染导出图片");
+
+    // A name with a NUL byte cannot be created; it must not be cut short instead.
+    if (to.find('\0') != std::string::npos) throw QuarelError("无法创建导出文件");
+    const std::string extension = target.extension().string();
+    const fs::path temporaryPath = target.parent_path() / (".quarel-export-" + newUUID() + extension);
+    int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw QuarelError("无法创建导出文件");
+    TemporaryFile temporary(temporaryPath);
+    ::close(fd);
+
+    const bool sRGB = colorSpace == "srgb" && bitDepth != 32;
+    const ExportMetadata properties = exportProperties(photo, bitmap.width(), bitmap.height(), sRGB);
+    switch (writeImageFile(temporary.path(), type->type, bitmap, quality, properties.dpiWidth,
+                           properties.dpiHeight)) {
+    case WriteOutcome::written: break;
+    case WriteOutcome::renderFailed: throw QuarelError("无法渲染导出图片");
+    case WriteOutcome::writeFailed: throw QuarelError("文件写入失败");
+    }
+    if (!writeExportMetadata(temporary.path(), type->type, properties) || !flushedToDisk(temporary.path()))
+        throw QuarelError("文件写入失败");
+
+    if (bitsPerComponent(temporary.path()) != bitDepth) throw QuarelError("导出文件的位深校验失败");
+
+    moveWithoutReplacing(temporary.path(), target);
+    temporary.markPublished();
+    return {bitmap.width(), bitmap.height()};
+}
+
+}  // namespace quarel
