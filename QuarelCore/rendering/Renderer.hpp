@@ -4,6 +4,7 @@
 // std::shared_ptr.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "rendering/ColorKernels.hpp"
 
 namespace quarel {
+
+struct Photo;
 
 class Renderer {
 public:
@@ -54,7 +57,23 @@ public:
     // the input itself when none is. A recipe: nothing is rendered here.
     Image adjusted(const Image& image, const Values& values) const;
 
+    // --- Mask files (rendering/MaskFiles.cpp) ---
+
+    // Stores the coverage of the image file `file` (orientation applied, no
+    // colour management) at its own size in the folder "masks" of the
+    // library at `libraryRoot`, created with mode 700, as UUID.png (16-bit
+    // grey) or, for sources deeper than 16 bits, UUID.tiff (32-bit float
+    // grey). Its aspect ratio must be the photo's within 0.5 %. Returns the
+    // new file's absolute path; changes no record.
+    std::string importMask(const std::string& file, const Photo& photo, const std::filesystem::path& libraryRoot);
+    // Writes the masked layer's mask exactly as the layer uses it (refined
+    // against the image below it) as a 16-bit grey PNG at `target`, at full
+    // size or scaled down to `edge`. Never replaces an existing file.
+    void exportMask(const Photo& photo, const std::string& maskID, const std::string& target,
+                    std::optional<double> edge);
+
 private:
+    void writeMaskImage(const Image& mask, const std::string& path, bool floatingPoint);
     std::string rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const;
 
     const RenderContext context_;
