@@ -256,12 +256,12 @@ TEST_F(MaskFiles, RefusesUnreadableAndOversizedFilesWithoutStoringAnything) {
     fs::path text = folder / "notes.png";
     test::writeBytes(text, "not an image");
     fs::path truncated = folder / "truncated.png";
-    test::writePng(truncated, 300, 200, [](int x, int y) { return std::array<double, 4>{(x * 7 + y * 13) % 256 / 255.0, 0, 0, 1}; },
-                   pngOptions(8, 1));
+    test::writePng(truncated, 300, 200, [](int x, int y) {
+        return std::array<double, 4>{(x * 7 + y * 13) % 256 / 255.0, 0, 0, 1};
+    }, pngOptions(8, 1));
     std::string bytes = test::readBytes(truncated);
     test::writeBytes(truncated, bytes.substr(0, bytes.size() / 2));
-    // 15,001 x 10,001 pixels of the photo's shape, refused from its header
-    // alone: decoding it would take gigabytes.
+    // The photo's shape, just over 150 million pixels.
     fs::path huge = folder / "huge.tif";
     {
         TIFF* tiff = TIFFOpen(huge.c_str(), "w");
@@ -270,7 +270,7 @@ TEST_F(MaskFiles, RefusesUnreadableAndOversizedFilesWithoutStoringAnything) {
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(10001));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(256));
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_DEFLATE));
         std::vector<uint8_t> row(15001, 255);
         for (uint32_t y = 0; y < 10001; ++y) TIFFWriteScanline(tiff, row.data(), y);
@@ -330,7 +330,8 @@ TEST_F(MaskFiles, AFailedWriteLeavesNoFile) {
     EXPECT_EQ(importError, "蒙版文件写入失败");
     EXPECT_EQ(exportError, "蒙版文件写入失败");
     EXPECT_EQ(filesIn(library / "masks").size(), stored);
-    EXPECT_EQ(filesIn(folder.path()).size(), 3u);  // the photo, the noise and the library: no export, no temporary file
+    // The photo, the noise and the library: no export, no temporary file.
+    EXPECT_EQ(filesIn(folder.path()).size(), 3u);
 }
 
 TEST_F(MaskFiles, ExportsTheMaskAsTheLayerUsesIt) {
