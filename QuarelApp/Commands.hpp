@@ -13,6 +13,7 @@ Json importPhotos(Context&);
 Json select(Context&);
 Json closeTab(Context&);
 Json verifyOriginal(Context&);
+Json rawCameras(Context&);
 
 Json inspect(Context&);
 Json beginGroup(Context&);
@@ -40,6 +41,8 @@ MaskChange layerOrder(const Arguments&);
 Json armStroke(Context&);
 Json layerView(Context&);
 Json batch(Context&);
+Json maskImport(Context&);
+Json maskReplace(Context&);
 
 Json projectSave(Context&);
 Json projectOpen(Context&);
@@ -48,6 +51,7 @@ Json projectOpen(Context&);
 Json preview(const RenderJob&, Renderer&);
 Json reference(const RenderJob&, Renderer&);
 Json exportPhoto(const RenderJob&, Renderer&);
+Json maskExport(const RenderJob&, Renderer&);
 
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).

@@ -17,7 +17,6 @@ namespace quarel {
 
 namespace {
 
-constexpr std::size_t maximumNameLength = 100;
 constexpr double maximumFeather = 0.2;
 
 std::vector<std::string> layerIDs(const std::vector<PhotoMask>& stack) {
@@ -76,7 +75,7 @@ void checkKind(const std::vector<PhotoMask>& stack, const MaskChange& change, Ma
 // character is one; stored untrimmed.
 void checkName(const std::optional<std::string>& name) {
     if (!name) return;
-    if (trimmingWhitespace(*name).empty() || graphemeClusterCount(*name) > maximumNameLength)
+    if (trimmingWhitespace(*name).empty() || graphemeClusterCount(*name) > maximumLayerNameLength)
         throw QuarelError("图层名称不能为空，最多 100 个字符");
 }
 

@@ -3,6 +3,7 @@
 // nothing, and otherwise recorded as a history step of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "records/Photo.hpp"
 
 namespace quarel {
+
+// A layer's name counts at most this many user-perceived characters.
+inline constexpr std::size_t maximumLayerNameLength = 100;
 
 // Throws QuarelError with the reason for any refusal; the photo is then
 // unchanged, except that a refusal of the writer comes after the record was

@@ -74,22 +74,28 @@ void writeNewFileAtomically(const fs::path& path, std::string_view data) {
     file.commit();
 }
 
-void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     int error = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) error = errno;
-    if (error == EINVAL || error == ENOSYS) {
+    if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos) {
+        error = EINVAL;  // the system would see a shorter name
+    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+    }
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
         // A file system without the flag: a hard link refuses an existing name just as well.
         error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         if (error == 0) {
             ::unlink(from.c_str());
         } else if (error == EPERM || error == EOPNOTSUPP) {
-            // Nor hard links (FAT and the like): check, then rename.
+            // Nor hard links (folders, FAT and the like): check, then rename.
             struct stat info{};
             error = ::lstat(to.c_str(), &info) == 0 ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         }
     }
+    if (error == EEXIST) return false;
     if (error != 0) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), error);
     syncFolder(to.parent_path());
+    return true;
 }
 
 AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace) : path_(std::move(path)), replace_(replace) {
@@ -126,8 +132,8 @@ void AtomicFileWriter::commit() {
     if (::close(fd) != 0) throwSystemError("无法写入文件", path_.string(), errno);
     if (replace_) {
         if (::rename(temporary_.c_str(), path_.c_str()) != 0) throwSystemError("无法替换文件", path_.string(), errno);
-    } else {
-        moveWithoutReplacing(temporary_, path_);
+    } else if (!moveWithoutReplacing(temporary_, path_)) {
+        throwSystemError("无法写入文件", path_.string(), EEXIST);
     }
     committed_ = true;
     syncFolder(path_.parent_path());

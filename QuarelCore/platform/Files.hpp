@@ -24,9 +24,11 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // write then fails with the system's "File exists").
 void writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
 
-// Renames `from` to `to` unless something exists at `to` (atomically where
-// the file system allows), then flushes the folder; throws the system's reason.
-void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` (a file or a folder) to `to` unless something exists at
+// `to` (atomically where the file system allows), then flushes the folder.
+// False, moving nothing, when something exists there; other failures throw
+// the system's reason.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file written in pieces and published whole, for contents too large to
 // hold twice: the pieces go to a temporary file beside `path`, and commit()

@@ -39,16 +39,39 @@ bool isWhitespace(utf8proc_int32_t codepoint) {
 
 }  // namespace
 
-std::size_t graphemeClusterCount(std::string_view utf8) {
+namespace {
+
+// Counts clusters up to `limit`; `end` is the byte offset where the last counted one ends.
+std::size_t countClusters(std::string_view utf8, std::size_t limit, std::size_t& end) {
     std::size_t count = 0;
     utf8proc_int32_t state = 0;
     utf8proc_int32_t previous = 0;
+    end = utf8.size();
     for (std::size_t offset = 0, length = 0; offset < utf8.size(); offset += length) {
         utf8proc_int32_t codepoint = decodeAt(utf8, offset, length);
-        if (offset == 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state)) ++count;
+        if (offset == 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state)) {
+            if (count == limit) {
+                end = offset;
+                return count;
+            }
+            ++count;
+        }
         previous = codepoint;
     }
     return count;
+}
+
+}  // namespace
+
+std::size_t graphemeClusterCount(std::string_view utf8) {
+    std::size_t end = 0;
+    return countClusters(utf8, std::string_view::npos, end);
+}
+
+std::string_view leadingGraphemeClusters(std::string_view utf8, std::size_t count) {
+    std::size_t end = 0;
+    countClusters(utf8, count, end);
+    return utf8.substr(0, end);
 }
 
 std::string_view trimmingWhitespace(std::string_view utf8) {

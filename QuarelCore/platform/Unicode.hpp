@@ -13,6 +13,9 @@ namespace quarel {
 // its combining marks each count one.
 std::size_t graphemeClusterCount(std::string_view utf8);
 
+// The first `count` user-perceived characters of `utf8` (all of it when it has fewer).
+std::string_view leadingGraphemeClusters(std::string_view utf8, std::size_t count);
+
 // `utf8` without the white space and line breaks (Unicode separators, tab,
 // CR, LF, VT, FF, NEL) at either end.
 std::string_view trimmingWhitespace(std::string_view utf8);

@@ -270,21 +270,7 @@ fs::path resolvedPath(const fs::path& path) {
 }
 
 void moveItem(const fs::path& from, const fs::path& to) {
-    int error = EINVAL;
-    if (!hasNul(from) && !hasNul(to)) {
-        error = 0;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without the no-replace flag: check, then rename.
-            struct stat info{};
-            if (::lstat(to.c_str(), &info) == 0)
-                error = EEXIST;
-            else
-                error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-        }
-    }
-    if (error != 0) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), error);
-    syncFolder(to.parent_path());
+    if (!moveWithoutReplacing(from, to)) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), EEXIST);
 }
 
 void makeReadOnly(const fs::path& path) {

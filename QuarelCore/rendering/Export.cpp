@@ -146,7 +146,7 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     if (bitsPerComponent(temporary.path()) != bitDepth) throw QuarelError("导出文件的位深校验失败");
 
-    moveWithoutReplacing(temporary.path(), target);
+    if (!moveWithoutReplacing(temporary.path(), target)) throw QuarelError("目标已存在或是原图，请另存文件");
     temporary.markPublished();
     return {bitmap.width(), bitmap.height()};
 }

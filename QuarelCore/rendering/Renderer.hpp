@@ -4,6 +4,7 @@
 // std::shared_ptr.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,15 +105,32 @@ public:
     // finished image, origin bottom-left) and then scaled to `edge`, with the
     // source's chosen metadata. Never replaces a file and leaves nothing
     // behind on failure. Throws QuarelError. Returns the written pixel size.
-    ExportedImage exportImage(const Photo& photo, const std::string& to, const std::string& format, double quality,
-                     std::optional<double> edge, int bitDepth, const std::string& colorSpace,
-                     const std::optional<Rect>& region, const Visibility& visibility);
+    ExportedImage exportImage(const Photo& photo, const std::string& to, const std::string& format,
+                              double quality, std::optional<double> edge, int bitDepth,
+                              const std::string& colorSpace, const std::optional<Rect>& region,
+                              const Visibility& visibility);
+
+    // --- Mask files ---
+
+    // Stores the coverage of the image file `file` (orientation applied, no
+    // colour management) at its own size in the folder "masks" of the
+    // library at `libraryRoot`, created with mode 700, as UUID.png (16-bit
+    // grey) or, for sources deeper than 16 bits, UUID.tiff (32-bit float
+    // grey). Its aspect ratio must be the photo's within 0.5 %. Returns the
+    // new file's absolute path; changes no record.
+    std::string importMask(const std::string& file, const Photo& photo, const std::filesystem::path& libraryRoot);
+    // Writes the masked layer's mask exactly as the layer uses it (refined
+    // against the image below it) as a 16-bit grey PNG at `target`, at full
+    // size or scaled down to `edge`. Never replaces an existing file.
+    // Returns the written pixel size.
+    ExportedImage exportMask(const Photo& photo, const std::string& maskID, const std::string& target,
+                             std::optional<double> edge);
 
 private:
     DisplayBitmap displayImage(const Image& image);
     Histogram histogramImage(const Image& image);
     Image clippingImage(const Image& image);
-
+    void writeMaskImage(const Image& mask, const std::string& path, bool floatingPoint);
     std::string rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const;
 
     const RenderContext context_;

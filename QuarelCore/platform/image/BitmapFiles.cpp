@@ -13,7 +13,7 @@
 #include "platform/Uuid.hpp"
 #include "platform/image/HalfFloat.hpp"
 #include "platform/image/ImageWriter.hpp"
-#include "platform/image/VipsSupport.hpp"
+#include "platform/image/MaskFiles.hpp"
 
 namespace quarel {
 
@@ -31,7 +31,7 @@ void publishNew(const fs::path& path, const char* failure, Write write) {
     const fs::path temporary = temporaryBeside(path);
     try {
         if (!write(temporary)) throw QuarelError(failure);
-        moveWithoutReplacing(temporary, path);
+        if (!moveWithoutReplacing(temporary, path)) throw QuarelError("目标已存在或是原图，请另存文件");
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -57,18 +57,11 @@ void writeDisplayPNG(const DisplayBitmap& bitmap, const fs::path& path) {
 }
 
 void writeMaskPNG(const MaskBitmap& bitmap, const fs::path& path) {
-    ensureVips();
     const std::size_t count = std::size_t(bitmap.width) * bitmap.height;
     if (count == 0 || bitmap.values.size() != count) throw QuarelError("蒙版显示生成失败");
-    publishNew(path, "文件写入失败", [&](const fs::path& temporary) {
-        VipsImage* memory = vips_image_new_from_memory_copy(bitmap.values.data(), count * sizeof(std::uint16_t),
-                                                            bitmap.width, bitmap.height, 1, VIPS_FORMAT_USHORT);
-        if (!memory) throwImageFailure();
-        vips::VImage grey(memory);
-        grey.set("interpretation", VIPS_INTERPRETATION_GREY16);
-        return vips_pngsave(grey.get_image(), temporary.c_str(), "bitdepth", 16, nullptr) == 0 ||
-               (vips_error_clear(), false);
-    });
+    std::vector<float> grey(count);
+    for (std::size_t i = 0; i < count; ++i) grey[i] = bitmap.values[i] / 65535.0f;
+    writeMaskFile(grey, bitmap.width, bitmap.height, path.string(), MaskFileFormat::grey16Png);
 }
 
 }  // namespace quarel

@@ -124,6 +124,17 @@ const std::vector<std::string>& RawDecoder::supportedDecoderVersions() {
     return versions;
 }
 
+const std::vector<std::string>& RawDecoder::supportedCameras() {
+    static const std::vector<std::string> cameras = [] {
+        std::vector<std::string> names;
+        const char** list = LibRaw::cameraList();
+        const int count = LibRaw::cameraCount();
+        for (int i = 0; list && i < count && list[i]; ++i) names.emplace_back(list[i]);
+        return names;
+    }();
+    return cameras;
+}
+
 bool RawDecoder::setDecoderVersion(const std::string& version) {
     const auto& supported = supportedDecoderVersions();
     if (std::find(supported.begin(), supported.end(), version) == supported.end()) return false;

@@ -23,6 +23,8 @@ public:
 
     // The decoder versions this build offers: LibRaw's own version text.
     static const std::vector<std::string>& supportedDecoderVersions();
+    // The cameras the decoder supports, as "maker model" in the decoder's own order.
+    static const std::vector<std::string>& supportedCameras();
     const std::string& decoderVersion() const { return version_; }
     // False, changing nothing, for a version not offered.
     bool setDecoderVersion(const std::string& version);

@@ -1,0 +1,97 @@
+// Mask files through the service: importing a file as a new masked layer or
+// as the mask of an existing one, writing a layer's finished mask out, and
+// the cameras the RAW decoder knows.
+#include <algorithm>
+#include <cctype>
+
+#include "Commands.hpp"
+#include "PhotoView.hpp"
+#include "history/EditingOperations.hpp"
+#include "masks/LayerChanges.hpp"
+#include "masks/LayerReplay.hpp"
+#include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
+#include "platform/Uuid.hpp"
+#include "platform/image/RawDecoder.hpp"
+#include "records/RecordJson.hpp"
+#include "rendering/Renderer.hpp"
+
+namespace quarel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path the caller names: the service cannot know the caller's folder.
+std::string absolutePath(const Arguments& args, const char* name) {
+    std::string given = args.string(name);
+    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
+    return given;
+}
+
+// The chosen file stored in the library's masks folder; its path as the layer records it.
+std::string importedMask(Context& context) {
+    const std::string input = absolutePath(context.args, "input");
+    Renderer renderer;
+    return renderer.importMask(input, context.photo(), context.root);
+}
+
+Json layerAnswer(Context& context, const Photo& before, const std::string& id) {
+    const Photo& after = context.photo();
+    Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
+    for (const auto& layer : layers(after))
+        if (layer.id == id) answer["mask"] = toJson(layer);
+    return answer;
+}
+
+Json recordMaskChange(Context& context, const MaskChange& change) {
+    auto group = context.args.optionalString("group");
+    auto revision = context.args.optionalInteger("revision");
+    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
+    return layerAnswer(context, before, change.mask);
+}
+
+}  // namespace
+
+Json maskImport(Context& context) {
+    // The writer is checked before anything is written into the library.
+    validateWriter(context.photo(), agentSource, context.args.optionalString("group"),
+                   context.args.optionalInteger("revision"));
+    std::string name = context.args.optionalString("name").value_or(
+        std::string(leadingGraphemeClusters(fs::path(context.args.string("input")).stem().string(),
+                                            maximumLayerNameLength)));
+    std::string stored = importedMask(context);
+    return recordMaskChange(context, MaskChange("create", newUUID(), name, stored));
+}
+
+Json maskReplace(Context& context) {
+    std::string mask = context.args.string("mask");
+    validateWriter(context.photo(), agentSource, context.args.optionalString("group"),
+                   context.args.optionalInteger("revision"));
+    return recordMaskChange(context, MaskChange("replace", mask, {}, importedMask(context)));
+}
+
+Json maskExport(const RenderJob& job, Renderer& renderer) {
+    Arguments args(job.request);
+    const std::string output = absolutePath(args, "output");
+    const std::string mask = args.string("mask");
+    const ExportedImage written = renderer.exportMask(job.photo, mask, output, args.optionalNumber("long-edge"));
+    return Json{{"maskExport", {{"path", output}, {"width", written.width}, {"height", written.height}}}};
+}
+
+Json rawCameras(Context& context) {
+    auto search = context.args.optionalString("search");
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(search.value_or(""));
+    Json cameras = Json::array();
+    for (const auto& camera : RawDecoder::supportedCameras())
+        if (lower(camera).find(wanted) != std::string::npos) cameras.push_back(camera);
+    const size_t count = cameras.size();
+    return Json{{"decoder", RawDecoder::supportedDecoderVersions().front()}, {"cameras", std::move(cameras)},
+                {"count", count}};
+}
+
+}  // namespace quarel::app
