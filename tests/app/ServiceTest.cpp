@@ -210,6 +210,12 @@ TEST_F(ServiceTest, ImportFoldersAndVerifyOriginals) {
 const fs::path storm = "/usr/share/backgrounds/mate/nature/Storm.jpg";         // 1920 × 1280
 const fs::path elephants = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
 
+// The compressed pixels of a PNG: its profile chunk carries a creation date.
+std::string pngPixels(const fs::path& file) {
+    std::string bytes = readFile(file);
+    return bytes.substr(std::min(bytes.find("IDAT"), bytes.size()));
+}
+
 bool isPng(const fs::path& file) { return fs::exists(file) && readFile(file).rfind("\x89PNG", 0) == 0; }
 
 TEST_F(ServiceTest, PreviewAndReferenceOfARealPhoto) {
@@ -256,6 +262,103 @@ TEST_F(ServiceTest, PreviewAndReferenceOfARealPhoto) {
     }
     EXPECT_FALSE(fs::exists(dir / "x.png"));
     for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
+TEST_F(ServiceTest, ExportsThroughTheClient) {
+    if (!fs::exists(storm)) GTEST_SKIP() << "mate-backgrounds is not installed";
+    std::string photo = run({"import", storm.string()}).at("photos").at(0).at("id");
+    std::string group = run({"begin", photo}).at("group");
+    run({"adjust", photo, "--group", group, "--values", R"({"exposure":0.3})"});
+
+    Json jpeg = run({"export", photo, "--output", (dir / "e.JPG").string(), "--long-edge", "600"}).at("export");
+    EXPECT_EQ(jpeg.at("format"), "jpeg");
+    EXPECT_EQ(jpeg.at("bitDepth"), 8);
+    EXPECT_EQ(jpeg.at("colorSpace"), "srgb");
+    EXPECT_EQ(jpeg.at("width"), 600);
+    EXPECT_EQ(jpeg.at("height"), 400);
+    EXPECT_EQ(jpeg.at("bytes"), fs::file_size(dir / "e.JPG"));
+    EXPECT_EQ(readFile(dir / "e.JPG").substr(0, 2), "\xFF\xD8");
+
+    Json tiff = run({"export", photo, "--output", (dir / "e.tif").string(), "--long-edge", "300", "--color-space",
+                     "p3", "--region", R"({"x":0,"y":0,"width":0.5,"height":0.5})"}).at("export");
+    EXPECT_EQ(tiff.at("format"), "tiff");
+    EXPECT_EQ(tiff.at("bitDepth"), 16);
+    EXPECT_EQ(tiff.at("width"), 300);
+    EXPECT_EQ(tiff.at("height"), 200);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"export", photo, "--output", (dir / "e.bmp").string()}, "不支持的导出格式"},
+        {{"export", photo, "--output", (dir / "e.JPG").string()}, "目标已存在或是原图，请另存文件"},
+        {{"export", photo, "--output", "out.jpg"}, "路径必须是绝对路径：out.jpg"},
+        {{"export", photo, "--output", (dir / "x.png").string(), "--bit-depth", "32"},
+         "PNG 支持 8 / 16 位；TIFF 支持 8 / 16 位及 32 位浮点；JPEG 支持 8 位"},
+        {{"export", photo, "--output", (dir / "x.png").string(), "--quality", "2"}, "导出质量必须在 0 到 1 之间"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(refusal(c.arguments), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+TEST_F(ServiceTest, MaskFilesInAndOut) {
+    if (!fs::exists(storm)) GTEST_SKIP() << "mate-backgrounds is not installed";
+    std::string photo = run({"import", storm.string()}).at("photos").at(0).at("id");
+    std::string group = run({"begin", photo}).at("group");
+    // A segmentation drawn on the reference: here the reference itself, as grey coverage.
+    run({"reference", photo, "--output", (dir / "sky.png").string()});
+
+    Json imported = run({"mask-import", photo, "--group", group, "--input", (dir / "sky.png").string()});
+    const Json mask = imported.at("mask");
+    EXPECT_EQ(mask.at("name"), "sky");
+    const fs::path stored = mask.at("imagePath").get<std::string>();
+    EXPECT_EQ(stored.parent_path(), library / "masks");
+    EXPECT_EQ(imported.at("photo").at("revision"), 2);
+
+    // Exported at full size with no refinements, the mask is the stored file.
+    Json exported = run({"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "out.png").string()});
+    EXPECT_EQ(exported.at("maskExport").at("width"), 1920);
+    EXPECT_TRUE(readFile(dir / "out.png") == readFile(stored));
+    EXPECT_EQ(run({"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "small.png").string(),
+                   "--long-edge", "480"}).at("maskExport").at("height"), 320);
+
+    Json replaced = run({"mask-replace", photo, "--mask", mask.at("id"), "--group", group, "--input",
+                         (dir / "out.png").string()});
+    EXPECT_NE(replaced.at("mask").at("imagePath"), mask.at("imagePath"));
+
+    // The mask file travels in a project package and renders the same.
+    run({"project-save", photo, "--path", (dir / "p.quarel").string()});
+    std::string copy = run({"project-open", "--path", (dir / "p.quarel").string()}).at("photo").at("id");
+    run({"preview", photo, "--output", (dir / "a.png").string(), "--overlay", mask.at("id"), "--mask-only", "true"});
+    run({"preview", copy, "--output", (dir / "b.png").string(), "--overlay", mask.at("id"), "--mask-only", "true"});
+    EXPECT_TRUE(pngPixels(dir / "a.png") == pngPixels(dir / "b.png"));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {{"mask-export", photo, "--mask", "base-global", "--output", (dir / "x.png").string()}, "蒙版不存在"},
+        {{"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "out.png").string()}, "目标文件已存在"},
+        {{"mask-import", photo, "--group", group, "--input", "sky.png"}, "路径必须是绝对路径：sky.png"},
+        {{"mask-import", photo, "--input", (dir / "sky.png").string()}, "调整组已关闭，请重新开始一轮"},
+        {{"mask-import", photo, "--group", group, "--input", (dir / "wide.png").string()},
+         "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版"},
+    };
+    run({"preview", photo, "--output", (dir / "wide.png").string(), "--long-edge", "300", "--region",
+         R"({"x":0,"y":0,"width":1,"height":0.5})"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        EXPECT_EQ(refusal(c.arguments), c.error);
+    }
+
+    Json cameras = run({"raw-cameras", "--search", "canon"});
+    EXPECT_GT(cameras.at("count").get<int>(), 0);
+    EXPECT_EQ(cameras.at("count"), cameras.at("cameras").size());
+    EXPECT_NE(cameras.at("cameras")[0].get<std::string>().find("Canon"), std::string::npos);
+    EXPECT_FALSE(cameras.at("decoder").get<std::string>().empty());
 }
 
 TEST_F(ServiceTest, EditsAreAnsweredWhileARenderRuns) {

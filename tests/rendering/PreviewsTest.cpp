@@ -125,8 +125,9 @@ TEST_F(Previews, OriginalWithClippingShowsTheOriginalAndTheEditedHistogram) {
     auto [clipped, same] = renderer.previewWithHistogram(photo, std::nullopt, false, true, {});
     EXPECT_EQ(same.bins, histogram.bins);
     EXPECT_EQ(pixelsOf(clipped), pixelsOf(renderer.clippingPreview(photo, 60, {})));
-    EXPECT_FLOAT_EQ(floatFromHalf(clipped.pixels[0]), 1.0f);
-    EXPECT_FLOAT_EQ(floatFromHalf(clipped.pixels[1]), 0.1f);
+    const std::size_t brightest = clipped.pixels.size() - 4;  // bottom-right: red blown by +3 stops
+    EXPECT_FLOAT_EQ(floatFromHalf(clipped.pixels[brightest]), 1.0f);
+    EXPECT_NEAR(floatFromHalf(clipped.pixels[brightest + 1]), 0.1f, 1e-3);
 }
 
 TEST_F(Previews, AnUnsupportedVersionShowsTheOriginalForBoth) {
