@@ -129,4 +129,11 @@ fs::path standardizedPath(const fs::path& path) {
     return fs::path(text);
 }
 
+std::string fileName(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::string name = fs::path(text).filename().string();
+    return name.empty() ? text : name;
+}
+
 }  // namespace quarel

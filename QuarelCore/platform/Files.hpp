@@ -48,6 +48,10 @@ private:
 // Existing folders keep their permissions.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
 
+// The last component of the path, "." and ".." resolved lexically and
+// trailing slashes ignored: "/" for the root, "" for the empty path.
+std::string fileName(const std::filesystem::path& path);
+
 // Absolute against the current directory, "." and ".." removed lexically,
 // no trailing slash; links are not resolved.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);

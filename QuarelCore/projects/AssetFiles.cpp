@@ -253,13 +253,6 @@ fs::path packageFile(std::string_view relative, const fs::path& package) {
     return package / fs::path(std::string(relative));
 }
 
-std::string fileName(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    std::string name = fs::path(text).filename().string();
-    return name.empty() ? text : name;
-}
-
 fs::path resolvedPath(const fs::path& path) {
     fs::path standard = standardizedPath(path);
     if (hasNul(standard)) return standard;
