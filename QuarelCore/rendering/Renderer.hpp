@@ -58,9 +58,9 @@ private:
                                         const std::optional<std::string>& decoder) const;
 
     std::map<std::string, Image> cached;  // at most one entry: the latest decode
-    const ToneKernel tone;
-    const ColorsKernel hsl;
-    const CurveKernel curve;
+    const ToneKernel tone{};
+    const ColorsKernel hsl{};
+    const CurveKernel curve{};
 };
 
 }  // namespace quarel
