@@ -58,7 +58,7 @@ Json endGroup(Context& context) {
 }
 
 Json undoStep(Context& context) {
-    context.update([](Photo& photo) { undo(photo, agentSource); });
+    context.update([](Photo& photo) { undo(photo); });
     return withPhoto(Json::object(), context);
 }
 

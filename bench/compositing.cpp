@@ -7,7 +7,6 @@
 // makes a fresh renderer every time, decode included. peakRSS_MB is the
 // process's peak resident memory so far.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,18 +36,10 @@ void composeAndRender(benchmark::State& state, std::optional<double> edge, bool 
     std::vector<float> buffer;
     for (auto _ : state) {
         if (cold) renderer = std::make_unique<Renderer>();
-        Image composite = image(*renderer, photo, edge, false, std::nullopt, false, {});
-        PixelRect extent = composite.extent();
-        buffer.resize(std::size_t(extent.width) * extent.height * 4);
-        if (!renderer->context().render(composite, extent, buffer.data(), std::size_t(extent.width) * 16)) {
-            state.SkipWithError("render failed");
-            break;
-        }
+        bench::renderWhole(image(*renderer, photo, edge, false, std::nullopt, false, {}), buffer);
         benchmark::DoNotOptimize(buffer.data());
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peakRSS_MB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["peakRSS_MB"] = bench::peakRSSMegabytes();
 }
 
 void FullSizeWarm(benchmark::State& state) {

@@ -4,30 +4,20 @@
 // source cached, one `mask-adjust` on the top layer between previews (not
 // timed). serviceRSS_MB is the service's peak resident memory.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "client.hpp"
 #include "platform/Files.hpp"
-#include "platform/Json.hpp"
 #include "storage/Library.hpp"
 #include "test_photo.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarel;
-
-const std::string client = std::string(QUAREL_BIN_DIR) + "/ravelith";
 
 struct Fixture {
     Fixture() {
@@ -45,22 +35,8 @@ struct Fixture {
         fs::remove_all(root);
     }
 
-    Json run(std::vector<std::string> arguments) {
-        std::vector<std::string> store{client, "--data-dir", root.string()};
-        store.insert(store.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = root / "answer.json";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid;
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status;
-        waitpid(pid, &status, 0);
-        return Json::parse(readFile(out));
+    Json run(const std::vector<std::string>& arguments) {
+        return bench::runClient(root, arguments, root / "answer.json");
     }
     bool preview() {
         const fs::path output = root / ("preview-" + std::to_string(++previews) + ".png");
@@ -68,22 +44,12 @@ struct Fixture {
     }
     // VmHWM of the running service, in megabytes.
     double servicePeakMB() const {
-        std::ifstream pidFile(root / "pid");
-        int pid = 0;
-        if (!(pidFile >> pid)) return 0;
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(bench::servicePid(root)) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
         return 0;
     }
-    void stop() {
-        std::ifstream pidFile(root / "pid");
-        pid_t pid = 0;
-        if (!(pidFile >> pid)) return;
-        kill(pid, SIGTERM);
-        while (fs::exists(root / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void stop() { bench::stopService(root); }
 
     fs::path root;
     std::string photo;

@@ -4,7 +4,6 @@
 // fresh renderer, so the decode is always included. peakRSS_MB is the
 // process's peak resident memory so far.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,17 +36,10 @@ void decodeAndRender(benchmark::State& state, bool adjust) {
         quarel::Renderer renderer;
         quarel::Image image = renderer.source(path, 0, 0, 0, std::nullopt);
         if (adjust) image = renderer.adjusted(image, kAllSteps);
-        quarel::PixelRect extent = image.extent();
-        buffer.resize(static_cast<std::size_t>(extent.width) * extent.height * 4);
-        if (!renderer.context().render(image, extent, buffer.data(), std::size_t(extent.width) * 16)) {
-            state.SkipWithError("render failed");
-            break;
-        }
+        quarel::bench::renderWhole(image, buffer);
         benchmark::DoNotOptimize(buffer.data());
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peakRSS_MB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["peakRSS_MB"] = quarel::bench::peakRSSMegabytes();
 }
 
 void DecodeAndRender(benchmark::State& state) { decodeAndRender(state, false); }

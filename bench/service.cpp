@@ -3,62 +3,25 @@
 // service's own time per request with and without the library save, on
 // generated libraries of 100 and 1,000 photos.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Service.hpp"
+#include "client.hpp"
 #include "library_generator.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "storage/Library.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarel;
-
-const std::string client = std::string(QUAREL_BIN_DIR) + "/ravelith";
-
-// Runs the client on the library at `root` with its output in `out` (a file)
-// and returns the answer.
-Json runClient(const fs::path& root, const std::vector<std::string>& arguments, const fs::path& out) {
-    std::vector<std::string> store{client, "--data-dir", root.string()};
-    store.insert(store.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status;
-    waitpid(pid, &status, 0);
-    return Json::parse(readFile(out));
-}
-
-void stopService(const fs::path& root) {
-    std::ifstream in(root / "pid");
-    pid_t pid = 0;
-    if (!(in >> pid)) return;
-    kill(pid, SIGTERM);
-    while (fs::exists(root / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+using bench::runClient;
+using bench::stopService;
 
 // The photo's open group, or a new one begun through `send`.
 template <class Send>

@@ -1,16 +1,21 @@
-// The 6000 × 4000 test JPEG the rendering benchmarks share, made once from a
-// real photo of the mate-backgrounds package with the vips tool, and the
-// layer stack they compose on it.
+// What the rendering benchmarks share: the 6000 × 4000 test JPEG, made once
+// from a real photo of the mate-backgrounds package with the vips tool, the
+// layer stack they compose on it, the rendering of a result to memory and
+// the peak memory counter.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "history/EditingOperations.hpp"
 #include "masks/LayerChanges.hpp"
+#include "platform/image/Image.hpp"
 
 namespace quarel::bench {
 
@@ -26,6 +31,20 @@ inline const std::string& testJpeg() {
         return out;
     }();
     return path;
+}
+
+// The whole image rendered into `buffer`, as a preview or an export asks for it.
+inline void renderWhole(const Image& image, std::vector<float>& buffer) {
+    const PixelRect extent = image.extent();
+    buffer.resize(std::size_t(extent.width) * extent.height * 4);
+    image.render(extent, buffer.data(), std::size_t(extent.width) * 4 * sizeof(float));
+}
+
+// The process's peak resident memory so far, in megabytes.
+inline double peakRSSMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
 }
 
 // A stroke of a hand's length: a random walk of 40 points.

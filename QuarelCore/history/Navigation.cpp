@@ -10,37 +10,35 @@
 
 namespace quarel {
 
-void undo(Photo& photo, const std::optional<std::string>&) {
+namespace {
+
+using Actions = std::optional<std::vector<HistoryAction>>;
+
+// Takes the last action of `from` the way `forwards` says, closing the open
+// group first, and keeps it on `to` for the way back.
+void replay(Photo& photo, Actions& from, Actions& to, bool forwards) {
     migrate(photo);
     interrupt(photo);
-    if (!photo.undoActions || photo.undoActions->empty()) return;
-    HistoryAction action = std::move(photo.undoActions->back());
-    photo.undoActions->pop_back();
+    if (!from || from->empty()) return;
+    HistoryAction action = std::move(from->back());
+    from->pop_back();
+    HistoryPosition& left = forwards ? action.before : action.after;
+    const HistoryPosition& reached = forwards ? action.after : action.before;
     if (action.replacesLine) {
-        action.after.head = photo.historyHead;
-        photo.historyHead = action.before.head;
+        left.head = photo.historyHead;
+        photo.historyHead = reached.head;
     }
-    photo.cursor = action.before.cursor;
-    if (!photo.redoActions) photo.redoActions.emplace();
-    photo.redoActions->push_back(std::move(action));
+    photo.cursor = reached.cursor;
+    if (!to) to.emplace();
+    to->push_back(std::move(action));
     ++photo.revision;
 }
 
-void redoLast(Photo& photo) {
-    migrate(photo);
-    interrupt(photo);
-    if (!photo.redoActions || photo.redoActions->empty()) return;
-    HistoryAction action = std::move(photo.redoActions->back());
-    photo.redoActions->pop_back();
-    if (action.replacesLine) {
-        action.before.head = photo.historyHead;
-        photo.historyHead = action.after.head;
-    }
-    photo.cursor = action.after.cursor;
-    if (!photo.undoActions) photo.undoActions.emplace();
-    photo.undoActions->push_back(std::move(action));
-    ++photo.revision;
-}
+}  // namespace
+
+void undo(Photo& photo) { replay(photo, photo.undoActions, photo.redoActions, false); }
+
+void redoLast(Photo& photo) { replay(photo, photo.redoActions, photo.undoActions, true); }
 
 void checkout(Photo& photo, const std::optional<std::string>& node) {
     migrate(photo);

@@ -10,8 +10,8 @@
 namespace quarel {
 
 // Takes back the last action; undoing a step that replaced the line brings
-// the old line back. `source` is accepted for the callers' symmetry and not consulted.
-void undo(Photo& photo, const std::optional<std::string>& source = std::nullopt);
+// the old line back.
+void undo(Photo& photo);
 
 // Does again the action undone last.
 void redoLast(Photo& photo);

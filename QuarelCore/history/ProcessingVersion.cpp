@@ -17,8 +17,8 @@ std::string processingVersionLabel(const Photo& photo) {
 
 void validateProcessingVersion(const Photo& photo) {
     if (supportsProcessingVersion(photo)) return;
-    throw QuarelError("工程处理版本为 " + processingVersionLabel(photo) +
-                      "，当前支持版本 4。请使用原版本打开，或创建新版副本。");
+    throw QuarelError("工程处理版本为 " + processingVersionLabel(photo) + "，当前支持版本 " +
+                      std::to_string(Photo::currentProcessingVersion) + "。请使用原版本打开，或创建新版副本。");
 }
 
 Photo upgradedProcessingCopy(const Photo& photo) {

@@ -15,8 +15,6 @@ namespace quarel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void writeAll(int fd, std::string_view data, const fs::path& path) {
     const char* p = data.data();
     size_t left = data.size();
@@ -30,6 +28,8 @@ void writeAll(int fd, std::string_view data, const fs::path& path) {
         left -= static_cast<size_t>(n);
     }
 }
+
+namespace {
 
 void syncFolder(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -161,6 +161,13 @@ fs::path standardizedPath(const fs::path& path) {
     std::string text = normal.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return fs::path(text);
+}
+
+std::string fileName(const fs::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::string name = fs::path(text).filename().string();
+    return name.empty() ? text : name;
 }
 
 }  // namespace quarel

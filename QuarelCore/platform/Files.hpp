@@ -14,6 +14,9 @@ namespace quarel {
 // Throws QuarelError naming the file and the system's reason.
 std::string readFile(const std::filesystem::path& path);
 
+// All of `data` to the descriptor, retrying short writes; failures name `path`.
+void writeAll(int fd, std::string_view data, const std::filesystem::path& path);
+
 // Writes into a temporary file beside `path`, flushes it to disk, renames it
 // over `path` and flushes the folder: readers see the old or the new bytes.
 // On failure the temporary file is removed and `path` is untouched.
@@ -60,6 +63,10 @@ private:
 // Creates `path` and any missing parents; each folder created gets `mode`.
 // Existing folders keep their permissions.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
+
+// The last component of the path, "." and ".." resolved lexically and
+// trailing slashes ignored: "/" for the root, "" for the empty path.
+std::string fileName(const std::filesystem::path& path);
 
 // Absolute against the current directory, "." and ".." removed lexically,
 // no trailing slash; links are not resolved.

@@ -122,23 +122,6 @@ Descriptor openRegularFile(const fs::path& source, const std::optional<fs::path>
     return input;
 }
 
-void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwSystemError("无法写入文件", path.string(), errno);
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void syncFolder(const fs::path& folder) {
-    Descriptor fd(openAt(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
-}
-
 }  // namespace
 
 AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& into,
@@ -171,7 +154,7 @@ AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& int
         // before copying what may never end.
         if (count > before.st_size) throw changedWhileRead();
         digest.update(buffer.get(), static_cast<size_t>(n));
-        if (output) writeAll(output.get(), buffer.get(), static_cast<size_t>(n), *into);
+        if (output) writeAll(output.get(), std::string_view(buffer.get(), static_cast<size_t>(n)), *into);
     }
 
     struct stat after{};
@@ -251,13 +234,6 @@ fs::path packageFile(std::string_view relative, const fs::path& package) {
     }
     if (folder != "original" && folder != "masks") throw invalid;
     return package / fs::path(std::string(relative));
-}
-
-std::string fileName(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    std::string name = fs::path(text).filename().string();
-    return name.empty() ? text : name;
 }
 
 fs::path resolvedPath(const fs::path& path) {

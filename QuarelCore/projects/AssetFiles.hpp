@@ -54,9 +54,6 @@ void noLinks(const std::filesystem::path& child, const std::filesystem::path& pa
 // `package`; anything else is refused.
 std::filesystem::path packageFile(std::string_view relative, const std::filesystem::path& package);
 
-// The last component of the standardised path ("/" for the root itself).
-std::string fileName(const std::filesystem::path& path);
-
 // Standardised, then its links resolved as far as the path exists. Never
 // fails: what cannot be resolved stays as written.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);

@@ -18,7 +18,7 @@ AssetFingerprint fingerprint(const fs::path& file) {
 PreservedOriginal preserve(const fs::path& source, const fs::path& root) {
     const fs::path standardSource = standardizedPath(source);
     const fs::path resolvedSource = AssetFiles::resolvedPath(standardSource);
-    const std::string name = AssetFiles::fileName(standardSource);
+    const std::string name = fileName(standardSource);
     const fs::path library = AssetFiles::resolvedPath(root);
     const fs::path originals = library / "originals";
     AssetFiles::directory(library);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool hasProjectExtension(const fs::path& target) {
-    std::string extension = fs::path(AssetFiles::fileName(target)).extension().string();
+    std::string extension = fs::path(fileName(target)).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".quarel";
@@ -52,8 +52,7 @@ fs::path exportPackage(const Photo& photo, const fs::path& to) {
 
         ProjectManifest manifest;
         const fs::path source = standardizedPath(photo.path);
-        const ProjectAsset original =
-            packaged("original", source, "original/" + AssetFiles::fileName(source), staging);
+        const ProjectAsset original = packaged("original", source, "original/" + fileName(source), staging);
         if (photo.originalSHA256 && *photo.originalSHA256 != original.fingerprint.sha256)
             throw QuarelError("原始文件校验不匹配，项目未导出");
         if (photo.originalByteCount && *photo.originalByteCount != original.fingerprint.byteCount)
@@ -65,7 +64,7 @@ fs::path exportPackage(const Photo& photo, const fs::path& to) {
         const std::vector<std::string> masks = referencedMaskPaths(photo);
         for (size_t i = 0; i < masks.size(); ++i) {
             const fs::path mask = standardizedPath(masks[i]);
-            const std::string path = "masks/" + std::to_string(i) + "-" + AssetFiles::fileName(mask);
+            const std::string path = "masks/" + std::to_string(i) + "-" + fileName(mask);
             manifest.assets.push_back(packaged("mask", mask, path, staging));
             packagePaths[masks[i]] = path;
         }

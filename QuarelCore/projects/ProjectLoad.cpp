@@ -70,8 +70,7 @@ const ProjectAsset& checkedOriginal(const ProjectManifest& manifest) {
 void requireRecordedSize(const fs::path& file, const ProjectAsset& asset) {
     struct stat info{};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    if (info.st_size != asset.fingerprint.byteCount)
-        throw QuarelError("项目资源校验失败：" + AssetFiles::fileName(file));
+    if (info.st_size != asset.fingerprint.byteCount) throw QuarelError("项目资源校验失败：" + fileName(file));
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ Photo load(const fs::path& from, const fs::path& root) {
         for (size_t k = 0; k < manifest.assets.size(); ++k) {
             const ProjectAsset& asset = manifest.assets[k];
             const fs::path file = AssetFiles::packageFile(asset.path, package);
-            const std::string name = AssetFiles::fileName(file);
+            const std::string name = fileName(file);
             const bool isOriginal = asset.role == "original";
             // Masks keep their index in the manifest, so that equal names cannot meet.
             const std::string copyName = isOriginal ? name : std::to_string(k) + "-" + name;

@@ -10,7 +10,11 @@ struct Date {
     // Seconds since 2001-01-01 00:00:00 UTC; sub-second precision, may be negative.
     double seconds = 0;
 
+    // 2001-01-01 00:00:00 UTC in Unix time.
+    static constexpr double referenceUnixSeconds = 978307200.0;
+
     static Date now();
+    static Date fromUnixSeconds(double seconds) { return Date{seconds - referenceUnixSeconds}; }
 
     friend bool operator==(const Date&, const Date&) = default;
     friend auto operator<=>(const Date&, const Date&) = default;

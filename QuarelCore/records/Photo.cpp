@@ -1,6 +1,7 @@
 // Constructors of the photo and history records and the photo's file name.
 #include "records/Photo.hpp"
 
+#include "platform/Files.hpp"
 #include "platform/Uuid.hpp"
 
 namespace quarel {
@@ -33,13 +34,6 @@ Photo::Photo() : id(newUUID()) {}
 Photo::Photo(std::string path)
     : id(newUUID()), path(std::move(path)), processingVersion(currentProcessingVersion) {}
 
-std::string Photo::name() const {
-    // Trailing slashes do not end a component; a path of slashes only is "/".
-    size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
-    size_t start = path.rfind('/', end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return path.substr(start, end + 1 - start);
-}
+std::string Photo::name() const { return fileName(path); }
 
 }  // namespace quarel

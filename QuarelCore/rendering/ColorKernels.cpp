@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/image/FastMath.hpp"
+#include "platform/image/LumaWeights.hpp"
 
 namespace quarel {
 
@@ -21,7 +22,7 @@ using fast::splat;
 // The formulas, eight pixels at a time: r, g and b hold straight colour.
 
 QUAREL_LANES Floats luminance(Floats r, Floats g, Floats b) {
-    return kLumaWeights[0] * r + kLumaWeights[1] * g + kLumaWeights[2] * b;
+    return kDisplayP3Luma.red * r + kDisplayP3Luma.green * g + kDisplayP3Luma.blue * b;
 }
 
 QUAREL_LANES Floats smoothstep(float edge0, float edge1, Floats x) {
@@ -76,20 +77,20 @@ QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats
                         bool smallAngles) {
     Floats chroma;
     Floats h = hueLanes(pr, pg, pb, chroma);
-    Floats vx = splat(0), vy = splat(0), vz = splat(0), total = splat(0);
+    Floats shift = splat(0), saturation = splat(0), lightness = splat(0), total = splat(0);
     for (const MixerColor& color : mixer) {
-        Floats w = weightLanes(h, color.w);
-        vx += color.x * w;
-        vy += color.y * w;
-        vz += color.z * w;
+        Floats w = weightLanes(h, color.centre);
+        shift += color.hueShift * w;
+        saturation += color.saturation * w;
+        lightness += color.luminance * w;
         total += w;
     }
     Floats fade = smoothstep(0, 0.12f, chroma) / fast::max(splat(1), total);
-    vx *= fade, vy *= fade, vz *= fade;
+    shift *= fade, saturation *= fade, lightness *= fade;
 
     // Rodrigues' rotation about the grey axis n = (k, k, k).
     const float k = 0.57735027f;
-    Floats angle = vx * 0.35f, cs, sn;
+    Floats angle = shift * 0.35f, cs, sn;
     if (smallAngles) {
         cs = fast::cosSmall(angle);
         sn = fast::sinSmall(angle);
@@ -102,10 +103,10 @@ QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats
     Floats rb = b * cs + k * (g - r) * sn + along;
 
     Floats l = luminance(rr, rg, rb);
-    Floats gain = fast::exp2(vz * 0.7f);
-    r = (l + (rr - l) * (1 + vy)) * gain;
-    g = (l + (rg - l) * (1 + vy)) * gain;
-    b = (l + (rb - l) * (1 + vy)) * gain;
+    Floats gain = fast::exp2(lightness * 0.7f);
+    r = (l + (rr - l) * (1 + saturation)) * gain;
+    g = (l + (rg - l) * (1 + saturation)) * gain;
+    b = (l + (rb - l) * (1 + saturation)) * gain;
 }
 
 QUAREL_LANES Floats perceptualLanes(Floats x) {
@@ -168,7 +169,7 @@ QUAREL_LANES void curveLanes(Floats& r, Floats& g, Floats& b, const CurveSegment
 
 bool smallAngles(const MixerArguments& mixer) {
     float largest = 0;
-    for (const MixerColor& color : mixer) largest = std::max(largest, std::abs(color.x));
+    for (const MixerColor& color : mixer) largest = std::max(largest, std::abs(color.hueShift));
     return largest * 0.35f <= 0.8f;
 }
 
@@ -231,15 +232,6 @@ void extendedCurve(float rgb[3], const CurveArguments& a) {
 
 namespace {
 
-constexpr int kChunk = 256;  // the planes a step gets hold at most this many values
-
-std::optional<Image> perPixel(const Image& image, StraightFunction function) {
-    if (image.isEmpty()) return std::nullopt;
-    Image result = image.mappedStraight(std::move(function));
-    if (result.isEmpty()) return std::nullopt;
-    return result;
-}
-
 // The row functions loop in their own bodies: a lambda called from them
 // would not be compiled for each of their instruction sets.
 
@@ -280,22 +272,23 @@ QUAREL_VECTOR_CLONES void curveRows(float* r, float* g, float* b, int n, const f
 
 }  // namespace
 
-std::optional<Image> ToneKernel::apply(const Image& image, const ToneArguments& arguments) const {
-    return perPixel(image, [arguments](float* r, float* g, float* b, int n) { toneRows(r, g, b, n, arguments); });
+Image ToneKernel::apply(const Image& image, const ToneArguments& arguments) const {
+    return image.mappedStraight(
+        [arguments](float* r, float* g, float* b, int n) { toneRows(r, g, b, n, arguments); });
 }
 
-std::optional<Image> ColorsKernel::apply(const Image& image, const MixerArguments& arguments) const {
+Image ColorsKernel::apply(const Image& image, const MixerArguments& arguments) const {
     bool small = smallAngles(arguments);
-    return perPixel(image, [arguments, small](float* r, float* g, float* b, int n) {
+    return image.mappedStraight([arguments, small](float* r, float* g, float* b, int n) {
         colorsRows(r, g, b, n, arguments, small);
     });
 }
 
-std::optional<Image> CurveKernel::apply(const Image& image, const CurveArguments& arguments) const {
+Image CurveKernel::apply(const Image& image, const CurveArguments& arguments) const {
     CurveSegments segments(arguments.points, arguments.last);
     auto table = std::make_shared<const fast::FunctionTable>(
         [&segments](float x) { return curveValue(x, segments); }, -16, 6);
-    return perPixel(image, [segments, table](float* r, float* g, float* b, int n) {
+    return image.mappedStraight([segments, table](float* r, float* g, float* b, int n) {
         curveRows(r, g, b, n, *table, segments);
     });
 }

@@ -4,14 +4,10 @@
 #pragma once
 
 #include <array>
-#include <optional>
 
 #include "platform/image/Image.hpp"
 
 namespace quarel {
-
-// Display P3 luminance weights used by every kernel.
-inline constexpr float kLumaWeights[3] = {0.22897456f, 0.69173852f, 0.07928691f};
 
 // The raw values of `contrast`, `highlights`, `shadows`, `whites`, `blacks` (−100 to 100).
 struct ToneArguments {
@@ -22,13 +18,13 @@ struct ToneArguments {
     float black = 0;
 };
 
-// One colour of the mixer: hue shift, saturation and luminance change (each
-// value / 100) and the colour's hue centre (1 is a full turn).
+// One colour of the mixer: its three values / 100 and the colour's hue
+// centre (1 is a full turn).
 struct MixerColor {
-    float x = 0;
-    float y = 0;
-    float z = 0;
-    float w = 0;
+    float hueShift = 0;
+    float saturation = 0;
+    float luminance = 0;
+    float centre = 0;
 };
 using MixerArguments = std::array<MixerColor, 8>;  // red to magenta
 
@@ -57,21 +53,20 @@ void extendedCurve(float rgb[3], const CurveArguments& arguments);
 
 }  // namespace kernels
 
-// A kernel applied over an image's extent. Nothing results for an image
-// without pixels.
+// A kernel applied over an image's extent.
 class ToneKernel {
 public:
-    std::optional<Image> apply(const Image& image, const ToneArguments& arguments) const;
+    Image apply(const Image& image, const ToneArguments& arguments) const;
 };
 
 class ColorsKernel {
 public:
-    std::optional<Image> apply(const Image& image, const MixerArguments& arguments) const;
+    Image apply(const Image& image, const MixerArguments& arguments) const;
 };
 
 class CurveKernel {
 public:
-    std::optional<Image> apply(const Image& image, const CurveArguments& arguments) const;
+    Image apply(const Image& image, const CurveArguments& arguments) const;
 };
 
 }  // namespace quarel

@@ -51,15 +51,10 @@ std::string Renderer::importMask(const std::string& file, const Photo& photo,
         throw QuarelError("蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版");
     if (mw < 1 || mh < 1 || mw * mh > kMaximumMaskPixels) throw QuarelError("蒙版图片尺寸无效或过大");
 
-    std::optional<Image> decoded;
-    try {
-        decoded = decodeImageFile(file, ColorHandling::none);
-    } catch (const QuarelError&) {
-    }
-    if (!decoded || decoded->isEmpty()) throw QuarelError("无法读取蒙版图片");
-    const PixelRect e = decoded->extent();
+    const Image decoded = decodeImageFile(file, ColorHandling::none, "无法读取蒙版图片");
+    const PixelRect e = decoded.extent();
     if (e.width != header->width || e.height != header->height) throw QuarelError("无法读取蒙版图片");
-    const Image coverage = MaskPixels::coverage(*decoded);
+    const Image coverage = MaskPixels::coverage(decoded);
 
     const bool deep = header->bitsPerComponent > kOrdinaryDepth;
     const std::filesystem::path folder = standardizedPath(libraryRoot / "masks");
@@ -90,8 +85,7 @@ void Renderer::writeMaskImage(const Image& mask, const std::string& path, bool f
     } catch (const std::bad_alloc&) {
         throw QuarelError("蒙版处理失败");
     }
-    if (!renderGrey(mask, e, grey.data(), std::size_t(e.width) * sizeof(float)))
-        throw QuarelError("蒙版处理失败");
+    mask.render(e, grey.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
     writeMaskFile(grey, e.width, e.height, path,
                   floatingPoint ? MaskFileFormat::greyFloat32Tiff : MaskFileFormat::grey16Png);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "masks/raster/BrushRaster.hpp"
-#include "platform/Error.hpp"
 #include "platform/image/Filters.hpp"
 #include "rendering/RangeKernel.hpp"
 
@@ -36,9 +35,7 @@ bool switchedOff(const PhotoMask& layer, const char* flag) {
 Image maskImage(const PhotoMask& layer, Size size) {
     BrushRaster raster(size, layer.imagePath);
     for (const BrushStroke& stroke : layer.strokes) raster.paint(stroke, false);
-    std::optional<Image> snapshot = raster.snapshot();
-    if (!snapshot) throw QuarelError("蒙版处理失败");
-    return finishMask(*snapshot, layer);
+    return finishMask(raster.snapshot(), layer);
 }
 
 Image finishMask(const Image& mask, const PhotoMask& layer) {
@@ -65,20 +62,13 @@ Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& referenc
     std::optional<double> lumaMin = refinement(layer, "lumaMin"), lumaMax = refinement(layer, "lumaMax"),
                           colorHue = refinement(layer, "colorHue");
     if (!lumaMin && !lumaMax && !colorHue) return mask;
-    const RangeKernel kernel;
     RangeLimits limits;
     const bool lumaOff = switchedOff(layer, "lumaEnabled");
-    limits.x = lumaOff ? kNoLowerLuma : float(lumaMin.value_or(kNoLowerLuma));
-    limits.y = lumaOff ? kNoUpperLuma : float(lumaMax.value_or(kNoUpperLuma));
-    limits.z = switchedOff(layer, "colorEnabled") ? kNoHue : float(colorHue.value_or(kNoHue));
-    limits.w = float(refinement(layer, "colorTolerance").value_or(kDefaultTolerance));
-    std::optional<Image> limited;
-    try {
-        limited = kernel.apply(mask, reference, limits);
-    } catch (const QuarelError&) {
-    }
-    if (!limited) throw QuarelError("范围蒙版处理不可用");
-    return *limited;
+    limits.lumaLow = lumaOff ? kNoLowerLuma : float(lumaMin.value_or(kNoLowerLuma));
+    limits.lumaHigh = lumaOff ? kNoUpperLuma : float(lumaMax.value_or(kNoUpperLuma));
+    limits.hue = switchedOff(layer, "colorEnabled") ? kNoHue : float(colorHue.value_or(kNoHue));
+    limits.hueTolerance = float(refinement(layer, "colorTolerance").value_or(kDefaultTolerance));
+    return RangeKernel().apply(mask, reference, limits);
 }
 
 Image refinedMask(const PhotoMask& layer, const Image& image) {

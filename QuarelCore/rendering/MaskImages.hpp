@@ -11,7 +11,7 @@
 namespace quarel {
 
 // The layer's finished mask at `size` pixels. Passes on the brush raster's
-// refusals; throws QuarelError "蒙版处理失败" when its pixels cannot be copied.
+// refusals.
 Image maskImage(const PhotoMask& layer, Size size);
 
 // Expansion, feather (with inner feather) and inversion applied to a raw
@@ -20,8 +20,8 @@ Image finishMask(const Image& mask, const PhotoMask& layer);
 
 // The mask limited by the reference's luminance (`lumaMin`, `lumaMax`) and
 // hue (`colorHue`, `colorTolerance`); the mask itself unless the layer's
-// refinements hold one of `lumaMin`, `lumaMax`, `colorHue`. Throws
-// QuarelError "范围蒙版处理不可用" when the range kernel cannot run.
+// refinements hold one of `lumaMin`, `lumaMax`, `colorHue`. Over the
+// reference's extent: empty for an empty reference.
 Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference);
 
 // rangeMask of maskImage at the image's size, against the image.

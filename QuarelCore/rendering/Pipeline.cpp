@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "platform/Error.hpp"
 #include "platform/image/Filters.hpp"
 #include "rendering/Renderer.hpp"
 
@@ -43,9 +42,7 @@ Image Renderer::adjusted(const Image& image, const Values& values) const {
         ToneArguments arguments{float(valueOf(values, "contrast")), float(valueOf(values, "highlights")),
                                 float(valueOf(values, "shadows")), float(valueOf(values, "whites")),
                                 float(valueOf(values, "blacks"))};
-        std::optional<Image> toned = tone ? tone->apply(current, arguments) : std::nullopt;
-        if (!toned) throw QuarelError("影调调整不可用");
-        current = *toned;
+        current = tone.apply(current, arguments);
     }
 
     if (double saturation = valueOf(values, "saturation"); saturation != 0)
@@ -56,7 +53,7 @@ Image Renderer::adjusted(const Image& image, const Values& values) const {
 
     bool mixer = std::any_of(values.begin(), values.end(),
                              [](const auto& entry) { return entry.first.rfind("hsl.", 0) == 0 && entry.second != 0; });
-    if (mixer && hsl) {
+    if (mixer) {
         MixerArguments arguments;
         const std::vector<std::string>& colors = Parameter::colors();
         for (std::size_t i = 0; i < arguments.size() && i < colors.size(); ++i) {
@@ -64,9 +61,7 @@ Image Renderer::adjusted(const Image& image, const Values& values) const {
             arguments[i] = {float(valueOf(values, prefix + "hue") / 100), float(valueOf(values, prefix + "saturation") / 100),
                             float(valueOf(values, prefix + "luminance") / 100), kHueCentres[i]};
         }
-        std::optional<Image> mixed = hsl->apply(current, arguments);
-        if (!mixed) throw QuarelError("颜色混合器不可用");
-        current = *mixed;
+        current = hsl.apply(current, arguments);
     }
 
     const std::vector<Parameter>& curveKeys = Parameter::curve();
@@ -80,9 +75,7 @@ Image Renderer::adjusted(const Image& image, const Values& values) const {
             controls[i] = (p < 0 || std::isnan(p)) ? 0.0f : float(p);
         }
         CurveArguments arguments{{controls[0], controls[1], controls[2], controls[3]}, controls[4]};
-        std::optional<Image> bent = curve ? curve->apply(current, arguments) : std::nullopt;
-        if (!bent) throw QuarelError("曲线调整不可用");
-        current = *bent;
+        current = curve.apply(current, arguments);
     }
 
     const PixelRect extent = image.extent();

@@ -5,7 +5,6 @@
 
 #include "history/ProcessingVersion.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/MaskOps.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
 #include "rendering/Previews.hpp"
@@ -78,7 +77,7 @@ MaskBitmap Renderer::maskPreview(const Image& mask) {
     try {
         if (e.isEmpty()) throw QuarelError("");
         grey.resize(std::size_t(e.width) * e.height);
-        if (!renderGrey(mask, e, grey.data(), std::size_t(e.width) * sizeof(float))) throw QuarelError("");
+        mask.render(e, grey.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
     } catch (const std::exception&) {
         throw QuarelError("蒙版显示生成失败");
     }
@@ -95,8 +94,7 @@ DisplayBitmap Renderer::displayImage(const Image& image) {
     try {
         if (e.isEmpty()) throw QuarelError("");
         bitmap.pixels.resize(std::size_t(e.width) * e.height * 4);
-        if (!image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t)))
-            throw QuarelError("");
+        image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t));
     } catch (const std::exception&) {  // a failed render or an allocation beyond memory
         throw QuarelError("图片渲染失败");
     }
@@ -112,8 +110,7 @@ Histogram histogramOf(const Image& image) {
     Histogram histogram{std::vector<double>(kBins, 0.0), 0, 0};
     if (e.isEmpty()) return histogram;
     std::vector<float> pixels(std::size_t(e.width) * e.height * 4);
-    if (!small.render(e, pixels.data(), std::size_t(e.width) * 4 * sizeof(float)))
-        throw QuarelError("图片渲染失败");
+    small.render(e, pixels.data(), std::size_t(e.width) * 4 * sizeof(float));
     std::vector<std::uint32_t> counts(kBins, 0);
     std::uint32_t highlights = 0, shadows = 0;
     for (std::size_t i = 0; i < pixels.size(); i += 4) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/image/FastMath.hpp"
+#include "platform/image/LumaWeights.hpp"
 #include "rendering/ColorKernels.hpp"
 
 namespace quarel {
@@ -32,19 +33,20 @@ inline Floats smoothstep(float edge0, float edge1, Floats x) {
 inline Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits) {
     Floats c[3] = {fast::pow(fast::max(r, splat(0)), 0.454545f), fast::pow(fast::max(g, splat(0)), 0.454545f),
                    fast::pow(fast::max(b, splat(0)), 0.454545f)};
-    Floats l = kLumaWeights[0] * c[0] + kLumaWeights[1] * c[1] + kLumaWeights[2] * c[2];
-    Floats keep = smoothstep(limits.x - kLumaSoftness, limits.x + kLumaSoftness, l) *
-                  (1 - smoothstep(limits.y - kLumaSoftness, limits.y + kLumaSoftness, l));
-    if (limits.z >= 0) {
+    Floats l = kDisplayP3Luma.red * c[0] + kDisplayP3Luma.green * c[1] + kDisplayP3Luma.blue * c[2];
+    Floats keep = smoothstep(limits.lumaLow - kLumaSoftness, limits.lumaLow + kLumaSoftness, l) *
+                  (1 - smoothstep(limits.lumaHigh - kLumaSoftness, limits.lumaHigh + kLumaSoftness, l));
+    if (limits.hue >= 0) {
         alignas(32) float channels[3][kLanes], distances[kLanes], chromas[kLanes];
         for (int k = 0; k < 3; ++k) fast::store(channels[k], c[k]);
         for (int i = 0; i < kLanes; ++i) {
             const float percept[3] = {channels[0][i], channels[1][i], channels[2][i]};
-            const float d = std::abs(kernels::hue(percept, chromas[i]) - limits.z);
+            const float d = std::abs(kernels::hue(percept, chromas[i]) - limits.hue);
             distances[i] = std::min(d, 1 - d);
         }
         const Floats distance = fast::load(distances), chroma = fast::load(chromas);
-        keep *= 1 - smoothstep(std::max(0.0f, limits.w - kHueSoftness), limits.w + kHueSoftness, distance);
+        keep *= 1 - smoothstep(std::max(0.0f, limits.hueTolerance - kHueSoftness),
+                               limits.hueTolerance + kHueSoftness, distance);
         keep *= smoothstep(0, kChromaFade, chroma);
     }
     return keep;
@@ -86,14 +88,10 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
 
 }  // namespace
 
-std::optional<Image> RangeKernel::apply(const Image& mask, const Image& reference,
-                                        const RangeLimits& limits) const {
-    if (reference.isEmpty()) return std::nullopt;
-    Image result = Image::kernel({mask, reference}, reference.extent(), [limits](const KernelRow& row) {
+Image RangeKernel::apply(const Image& mask, const Image& reference, const RangeLimits& limits) const {
+    return Image::kernel({mask, reference}, reference.extent(), [limits](const KernelRow& row) {
         rangeRow(row.in[0], row.in[1], row.out, row.count, limits);
     });
-    if (result.isEmpty()) return std::nullopt;
-    return result;
 }
 
 }  // namespace quarel

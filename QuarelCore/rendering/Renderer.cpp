@@ -16,13 +16,11 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/image/ImageDecoder.hpp"
+#include "records/Date.hpp"
 
 namespace quarel {
 
 namespace {
-
-// 2001-01-01 00:00:00 UTC in Unix time.
-constexpr double kReferenceDate = 978307200.0;
 
 constexpr double kMinimumKelvin = 2000;
 constexpr double kMaximumKelvin = 50000;
@@ -35,7 +33,7 @@ std::string number(double value) {
 }
 
 double referenceSeconds(const struct statx_timestamp& time) {
-    return double(time.tv_sec) - kReferenceDate + double(time.tv_nsec) / 1e9;
+    return Date::fromUnixSeconds(double(time.tv_sec)).seconds + double(time.tv_nsec) / 1e9;
 }
 
 // The path standardised and, when it exists, with symbolic links resolved.
@@ -44,13 +42,6 @@ std::string resolvedPath(const std::string& path) {
     char buffer[PATH_MAX];
     if (::realpath(standard.c_str(), buffer)) return buffer;
     return standard;
-}
-
-std::string lastPathComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos || trimmed.size() == 1 ? trimmed : trimmed.substr(slash + 1);
 }
 
 std::string cacheKey(const std::string& resolved, double exposure, double temperature, double tint,
@@ -69,12 +60,6 @@ std::string cacheKey(const std::string& resolved, double exposure, double temper
 
 }  // namespace
 
-Renderer::Renderer()
-    : context_(RenderContextOptions{&ColorSpace::extendedLinearDisplayP3(), PixelFormat::rgbaFloat, true, true}),
-      tone(ToneKernel{}),
-      hsl(ColorsKernel{}),
-      curve(CurveKernel{}) {}
-
 const std::set<std::string>& Renderer::rawExtensions() {
     static const std::set<std::string> extensions{"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf",
                                                   "orf", "ori", "rw2", "raw", "rwl", "dng", "pef", "ptx", "srw",
@@ -85,7 +70,7 @@ const std::set<std::string>& Renderer::rawExtensions() {
 const ColorSpace& Renderer::workingSpace() { return ColorSpace::extendedLinearDisplayP3(); }
 
 bool Renderer::isRaw(const std::string& path) {
-    std::string extension = std::filesystem::path(lastPathComponent(path)).extension().string();
+    std::string extension = std::filesystem::path(fileName(path)).extension().string();
     if (extension.size() < 2) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -95,21 +80,18 @@ bool Renderer::isRaw(const std::string& path) {
 
 std::shared_ptr<RawDecoder> Renderer::rawFilter(const std::string& path,
                                                 const std::optional<std::string>& decoder) const {
-    std::shared_ptr<RawDecoder> raw = RawDecoder::open(path);
-    if (!raw) return nullptr;
-    if (decoder && !raw->setDecoderVersion(*decoder)) return nullptr;  // never another version instead
-    raw->setDraftMode(false);
-    raw->setScaleFactor(1.0);
-    raw->setGamutMapping(false);
-    raw->setExtendedDynamicRangeAmount(1.0);
-    if (raw->isHighlightRecoverySupported()) raw->setHighlightRecovery(true);
-    return raw;
+    return openRaw(path, path, decoder);
 }
 
-std::string Renderer::rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const {
-    std::string message = "本机 RAW 解码器不支持此相机、文件或解码版本";
-    if (decoder) message += "（记录的解码版本：" + *decoder + "）";
-    return message + "，未改用内嵌 JPEG：" + lastPathComponent(path);
+std::shared_ptr<RawDecoder> Renderer::openRaw(const std::string& file, const std::string& path,
+                                              const std::optional<std::string>& decoder) const {
+    std::string refusal = "本机 RAW 解码器不支持此相机、文件或解码版本";
+    if (decoder) refusal += "（记录的解码版本：" + *decoder + "）";
+    refusal += "，未改用内嵌 JPEG：" + fileName(path);
+    std::shared_ptr<RawDecoder> raw = RawDecoder::open(file, refusal);
+    if (decoder) raw->setDecoderVersion(*decoder);  // never another version instead
+    raw->setHighlightRecovery(true);
+    return raw;
 }
 
 Image Renderer::source(const std::string& path, double exposure, double temperature, double tint,
@@ -118,23 +100,19 @@ Image Renderer::source(const std::string& path, double exposure, double temperat
     const std::string key = cacheKey(resolved, exposure, temperature, tint, decoder, path);
     if (auto hit = cached.find(key); hit != cached.end()) return hit->second;
 
-    std::optional<Image> decoded;
+    Image image;
     if (isRaw(path)) {
-        std::shared_ptr<RawDecoder> raw = rawFilter(resolved, decoder);
-        if (!raw) throw QuarelError(rawDecodeError(path, decoder));
+        std::shared_ptr<RawDecoder> raw = openRaw(resolved, path, decoder);
         raw->setExposure(static_cast<float>(exposure));
         double kelvin = raw->neutralTemperature() + temperature * kKelvinPerTemperature;
         kelvin = std::max(std::min(kelvin, kMaximumKelvin), kMinimumKelvin);
         raw->setNeutralTemperature(kelvin);
         raw->setNeutralTint(raw->neutralTint() + tint);
-        decoded = raw->outputImage();
+        image = raw->outputImage();
     } else {
-        decoded = decodeImageFile(resolved, ColorHandling::workingSpace);
+        image = decodeImageFile(resolved, ColorHandling::workingSpace,
+                                "无法解码图片；RAW 文件不会使用内嵌预览代替：" + fileName(path));
     }
-    if (!decoded || decoded->isEmpty())
-        throw QuarelError("无法解码图片；RAW 文件不会使用内嵌预览代替：" + lastPathComponent(path));
-    PixelRect extent = decoded->extent();
-    Image image = decoded->translated(-extent.x, -extent.y);
     cached = {{key, image}};
     return image;
 }
@@ -142,9 +120,7 @@ Image Renderer::source(const std::string& path, double exposure, double temperat
 Json Renderer::sourceInfo(const std::string& path, const std::optional<std::string>& decoder) {
     if (isRaw(path)) {
         std::shared_ptr<RawDecoder> raw = rawFilter(path, decoder);
-        std::optional<Image> output = raw ? raw->outputImage() : std::nullopt;
-        if (!raw || !output) throw QuarelError(rawDecodeError(path, decoder));
-        PixelRect extent = output->extent();
+        PixelRect extent = raw->outputImage().extent();
         return Json{{"raw", true},
                     {"decoder", raw->decoderVersion()},
                     {"supportedDecoders", RawDecoder::supportedDecoderVersions()},

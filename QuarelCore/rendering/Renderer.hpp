@@ -1,7 +1,6 @@
-// The object every image of a photo is produced through: its rendering
-// context, its three colour kernels and its one-entry cache of the decoded
-// source. One renderer is used by one thread at a time; share it through
-// std::shared_ptr.
+// The object every image of a photo is produced through: its three colour
+// kernels and its one-entry cache of the decoded source. One renderer is
+// used by one thread at a time; share it through std::shared_ptr.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include "platform/image/ColorSpace.hpp"
 #include "platform/image/Image.hpp"
 #include "platform/image/RawDecoder.hpp"
-#include "platform/image/RenderContext.hpp"
 #include "records/Parameter.hpp"
 #include "rendering/ColorKernels.hpp"
 
@@ -45,7 +43,7 @@ using Visibility = std::map<std::string, bool>;
 
 class Renderer {
 public:
-    Renderer();
+    Renderer() = default;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
@@ -56,19 +54,19 @@ public:
     // Whether the path as given names a RAW file (its extension, any case).
     static bool isRaw(const std::string& path);
 
-    const RenderContext& context() const { return context_; }
-
     // --- Source decoding ---
 
     // The decoded source, extent at (0, 0). exposure (stops), temperature and
     // tint (−100 to 100) are used inside the RAW decoder only; `decoder` is a
     // recorded RAW decoder version. Served from the cache when the file and
-    // the arguments are unchanged.
+    // the arguments are unchanged. Throws QuarelError when the file cannot be
+    // read or decoded; an embedded preview never stands in for a RAW file.
     Image source(const std::string& path, double exposure, double temperature, double tint,
                  const std::optional<std::string>& decoder);
     // How the file decodes: 13 entries for a RAW file, 5 otherwise.
     Json sourceInfo(const std::string& path, const std::optional<std::string>& decoder);
-    // A configured RAW decoder for the file, or nothing.
+    // A configured RAW decoder for the file; throws QuarelError when the file
+    // is not a RAW file of a supported camera or `decoder` is not offered.
     std::shared_ptr<RawDecoder> rawFilter(const std::string& path, const std::optional<std::string>& decoder) const;
 
     // --- Adjustment pipeline ---
@@ -131,13 +129,14 @@ private:
     Histogram histogramImage(const Image& image);
     Image clippingImage(const Image& image);
     void writeMaskImage(const Image& mask, const std::string& path, bool floatingPoint);
-    std::string rawDecodeError(const std::string& path, const std::optional<std::string>& decoder) const;
+    // rawFilter for `file`, its refusals naming `path` as the caller gave it.
+    std::shared_ptr<RawDecoder> openRaw(const std::string& file, const std::string& path,
+                                        const std::optional<std::string>& decoder) const;
 
-    const RenderContext context_;
     std::map<std::string, Image> cached;  // at most one entry: the latest decode
-    const std::optional<ToneKernel> tone;
-    const std::optional<ColorsKernel> hsl;
-    const std::optional<CurveKernel> curve;
+    const ToneKernel tone{};
+    const ColorsKernel hsl{};
+    const CurveKernel curve{};
 };
 
 }  // namespace quarel

@@ -10,17 +10,12 @@
 #include "history/ProcessingVersion.hpp"
 #include "masks/LayerChanges.hpp"
 #include "platform/Error.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
-#define EXPECT_REFUSED(statement, text)                                        \
-    try {                                                                      \
-        statement;                                                             \
-        ADD_FAILURE() << "no refusal, expected " << (text);                    \
-    } catch (const QuarelError& error) {                                       \
-        EXPECT_EQ(error.message(), std::string(text));                         \
-    }
+using test::refusalOf;
 
 const std::string versionEnding = "，当前支持版本 4。请使用原版本打开，或创建新版副本。";
 
@@ -68,14 +63,14 @@ TEST(EditingOperations, AgentWorksInsideAGroup) {
     std::string group = begin(photo, "提亮天空");
     EXPECT_EQ(photo.revision, 1);
     EXPECT_EQ(photo.group, group);
-    EXPECT_REFUSED(begin(photo, "again"), "已有执行中的调整组");
+    EXPECT_EQ(refusalOf([&] { begin(photo, "again"); }), "已有执行中的调整组");
 
     apply(photo, {{"exposure", 0.4}}, "agent", "曝光", group, 1);
     EXPECT_EQ(photo.revision, 2);
     EXPECT_TRUE(photo.records->empty());
     apply(photo, {{"contrast", 10}}, "agent", "对比度", group, 2);
 
-    EXPECT_REFUSED(end(photo, "another"), "调整组已关闭");
+    EXPECT_EQ(refusalOf([&] { end(photo, "another"); }), "调整组已关闭");
     end(photo, group);
     EXPECT_EQ(photo.revision, 4);
     ASSERT_EQ(photo.records->size(), 1u);
@@ -85,7 +80,7 @@ TEST(EditingOperations, AgentWorksInsideAGroup) {
     EXPECT_FALSE(photo.group);
     EXPECT_FALSE(photo.groupStart);
     EXPECT_FALSE(photo.pendingGroupName);
-    EXPECT_REFUSED(end(photo, group), "调整组已关闭");
+    EXPECT_EQ(refusalOf([&] { end(photo, group); }), "调整组已关闭");
 
     // An empty group makes no record but still counts two revisions.
     group = begin(photo, "什么也不做");
@@ -96,10 +91,10 @@ TEST(EditingOperations, AgentWorksInsideAGroup) {
 
 TEST(EditingOperations, AgentRefusedWithoutItsOpenGroup) {
     Photo photo("/photos/a.jpg");
-    EXPECT_REFUSED(apply(photo, {{"exposure", 1}}, "agent", "曝光"), "调整组已关闭，请重新开始一轮");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 1}}, "agent", "曝光"); }), "调整组已关闭，请重新开始一轮");
     std::string group = begin(photo, "g");
-    EXPECT_REFUSED(apply(photo, {{"exposure", 1}}, "agent", "曝光", "other"), "调整组已关闭，请重新开始一轮");
-    EXPECT_REFUSED(apply(photo, {{"exposure", 1}}, "agent", "曝光", group, 0), "照片已变化，请重新读取当前版本");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 1}}, "agent", "曝光", "other"); }), "调整组已关闭，请重新开始一轮");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 1}}, "agent", "曝光", group, 0); }), "照片已变化，请重新读取当前版本");
     EXPECT_EQ(photo.revision, 1);
     EXPECT_TRUE(photo.timeline->empty());
 }
@@ -120,9 +115,9 @@ TEST(EditingOperations, PersonsWriteClosesTheAgentsGroup) {
     EXPECT_EQ((*photo.records)[1].name, "对比度");
     EXPECT_EQ(photo.revision, agentRevision + 2);  // the group's end and the step
 
-    EXPECT_REFUSED(apply(photo, {{"exposure", 1}}, "agent", "曝光", group, agentRevision),
-                   "照片已变化，请重新读取当前版本");
-    EXPECT_REFUSED(apply(photo, {{"exposure", 1}}, "agent", "曝光", group), "调整组已关闭，请重新开始一轮");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 1}}, "agent", "曝光", group, agentRevision); }),
+              "照片已变化，请重新读取当前版本");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 1}}, "agent", "曝光", group); }), "调整组已关闭，请重新开始一轮");
 }
 
 TEST(EditingOperations, UndoAfterALineReplacementAndRedo) {
@@ -160,8 +155,8 @@ TEST(EditingOperations, UndoAfterALineReplacementAndRedo) {
     EXPECT_EQ(values(photo), (Values{{"exposure", 3}}));
 
     // Off the visible line, checkout is refused; on it, it moves and can be undone.
-    EXPECT_REFUSED(checkout(photo, b), "该记录已不在当前历史中，请先撤回新修改以恢复");
-    EXPECT_REFUSED(checkout(photo, "no such node"), "该记录已不在当前历史中，请先撤回新修改以恢复");
+    EXPECT_EQ(refusalOf([&] { checkout(photo, b); }), "该记录已不在当前历史中，请先撤回新修改以恢复");
+    EXPECT_EQ(refusalOf([&] { checkout(photo, "no such node"); }), "该记录已不在当前历史中，请先撤回新修改以恢复");
     revision = photo.revision;
     checkout(photo, a);
     EXPECT_EQ(photo.cursor, a);
@@ -188,19 +183,19 @@ TEST(EditingOperations, NavigationThatHasNothingToDoChangesNothing) {
     EXPECT_EQ(fresh.historyVersion, 1) << "brought up to date all the same";
 }
 
-TEST(EditingOperations, UndoForTheAgentClosesItsGroupFirst) {
+TEST(EditingOperations, UndoClosesTheOpenGroupFirst) {
     Photo photo("/photos/a.jpg");
     std::string group = begin(photo, "g");
-    undo(photo, "agent");  // nothing to undo: only the group closes
+    undo(photo);  // nothing to undo: only the group closes
     EXPECT_FALSE(photo.group);
     EXPECT_EQ(photo.revision, 2);
 
     group = begin(photo, "g");
     apply(photo, {{"exposure", 1}}, "agent", "曝光", group);
-    undo(photo, "agent");
+    undo(photo);
     EXPECT_FALSE(photo.cursor);
     EXPECT_EQ(photo.records->size(), 1u) << "the group's record was made before the undo";
-    EXPECT_REFUSED(apply(photo, {{"exposure", 2}}, "agent", "曝光", group), "调整组已关闭，请重新开始一轮");
+    EXPECT_EQ(refusalOf([&] { apply(photo, {{"exposure", 2}}, "agent", "曝光", group); }), "调整组已关闭，请重新开始一轮");
 }
 
 TEST(EditingOperations, CheckpointKeepsAnExistingRecord) {
@@ -271,7 +266,7 @@ TEST(EditingOperations, RefusalsChangeNothingRecorded) {
         Photo before = photo;
         std::string expected = c.message;
         if (expected.starts_with("工程处理版本为")) expected += versionEnding;
-        EXPECT_REFUSED(apply(photo, c.adjustments, "user", "调整"), expected);
+        EXPECT_EQ(refusalOf([&] { apply(photo, c.adjustments, "user", "调整"); }), expected);
         EXPECT_EQ(photo, before);
     }
 }
@@ -285,12 +280,13 @@ TEST(EditingOperations, ProcessingVersions) {
     photo.processingVersion.reset();
     EXPECT_FALSE(supportsProcessingVersion(photo));
     EXPECT_EQ(processingVersionLabel(photo), "未记录");
-    EXPECT_REFUSED(begin(photo, "g"), "工程处理版本为 未记录" + versionEnding);
+    EXPECT_EQ(refusalOf([&] { begin(photo, "g"); }), "工程处理版本为 未记录" + versionEnding);
 
     photo.processingVersion = 3;
     EXPECT_EQ(processingVersionLabel(photo), "3");
-    EXPECT_REFUSED(validateProcessingVersion(photo), "工程处理版本为 3" + versionEnding);
-    EXPECT_REFUSED(validateWriter(photo, "user", std::nullopt, std::nullopt), "工程处理版本为 3" + versionEnding);
+    EXPECT_EQ(refusalOf([&] { validateProcessingVersion(photo); }), "工程处理版本为 3" + versionEnding);
+    EXPECT_EQ(refusalOf([&] { validateWriter(photo, "user", std::nullopt, std::nullopt); }),
+              "工程处理版本为 3" + versionEnding);
 }
 
 TEST(EditingOperations, UpgradedCopyIsASeparatePhoto) {

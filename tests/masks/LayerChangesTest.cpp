@@ -11,9 +11,12 @@
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
 #include "platform/Error.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
+
+using test::refusalOf;
 
 std::string repeated(const std::string& text, int times) {
     std::string result;
@@ -128,12 +131,8 @@ TEST(LayerChanges, EveryRefusal) {
         SCOPED_TRACE(c.what);
         Photo photo = layeredPhoto();
         Photo before = photo;
-        try {
-            applyMask(photo, c.change, c.source, std::nullopt, c.expectedRevision);
-            ADD_FAILURE() << "accepted";
-        } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message(), c.message);
-        }
+        EXPECT_EQ(refusalOf([&] { applyMask(photo, c.change, c.source, std::nullopt, c.expectedRevision); }),
+                  c.message);
         EXPECT_EQ(photo, before);
     }
 }
@@ -142,12 +141,8 @@ TEST(LayerChanges, OldProcessingVersionRefusedAfterTheChecks) {
     Photo photo = layeredPhoto();
     photo.processingVersion = 3;
     EXPECT_THROW(applyMask(photo, change("delete", "gone"), "user"), QuarelError);
-    try {
-        applyMask(photo, change("delete", "m1"), "user");
-        ADD_FAILURE() << "accepted";
-    } catch (const QuarelError& error) {
-        EXPECT_TRUE(error.message().starts_with("工程处理版本为 3")) << error.message();
-    }
+    const std::string message = refusalOf([&] { applyMask(photo, change("delete", "m1"), "user"); });
+    EXPECT_TRUE(message.starts_with("工程处理版本为 3")) << message;
 }
 
 TEST(LayerChanges, AcceptedAtTheLimits) {

@@ -11,9 +11,12 @@
 #include "platform/Json.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/JsonWriter.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
+
+using test::refusalOf;
 
 // Builds a Json tree with the reader alone, so that its results can be
 // compared with the reference parser's.
@@ -208,12 +211,7 @@ TEST(JsonText, SkipsDeepNestingWithoutRecursion) {
 
 TEST(JsonText, SyntaxErrorsNameFileLineAndColumn) {
     JsonReader reader("{\"a\":\n  [1,,2]}", "/lib/library.json");
-    try {
-        reader.skipValue();
-        ADD_FAILURE() << "read";
-    } catch (const QuarelError& error) {
-        EXPECT_EQ(error.message(), "无法解码 /lib/library.json：第 2 行第 6 列：应为一个值");
-    }
+    EXPECT_EQ(refusalOf([&] { reader.skipValue(); }), "无法解码 /lib/library.json：第 2 行第 6 列：应为一个值");
 }
 
 TEST(JsonText, WriterGivesTheCompactTextOfTheTree) {

@@ -28,12 +28,8 @@ TEST(Json, TextForms) {
 TEST(Json, ParseRefusals) {
     for (const char* text : {"5", "\"s\"", "true", "", "{", "[1,]", "{\"a\":1} x", "{\"a\":NaN}"}) {
         SCOPED_TRACE(text);
-        try {
-            parseJson(text);
-            ADD_FAILURE() << "parsed";
-        } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message().rfind("无效的 JSON：", 0), 0u) << error.message();
-        }
+        const std::string message = refusalOf([&] { parseJson(text); });
+        EXPECT_TRUE(message.starts_with("无效的 JSON：")) << message;
     }
     EXPECT_TRUE(parseJson("[]").is_array());
 }
@@ -54,12 +50,7 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNothingOnFailure) {
 }
 
 TEST(Files, ReadFailureNamesTheFile) {
-    try {
-        readFile("/nonexistent/x");
-        FAIL();
-    } catch (const QuarelError& error) {
-        EXPECT_EQ(error.message(), "无法读取文件 /nonexistent/x: No such file or directory");
-    }
+    EXPECT_EQ(refusalOf([] { readFile("/nonexistent/x"); }), "无法读取文件 /nonexistent/x: No such file or directory");
 }
 
 TEST(Files, StandardizedPaths) {

@@ -80,7 +80,7 @@ TEST(AssetFilesRead, RefusesWhatIsNotAPlainFileAndNeverOverwrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.string());
-        EXPECT_EQ(errorOf([&] { AssetFiles::read(c.source, c.into); }), c.message);
+        EXPECT_EQ(refusalOf([&] { AssetFiles::read(c.source, c.into); }), c.message);
     }
     EXPECT_EQ(readBytes(dir / "taken.jpg"), "keep");
     EXPECT_EQ(readBytes(dir / "a.jpg"), "abc");
@@ -100,7 +100,7 @@ TEST(AssetFilesRead, RefusesAFileThatGrowsWhileItIsRead) {
         ::close(fd);
     });
     while (!started) std::this_thread::yield();
-    std::string message = errorOf([&] { AssetFiles::read(dir / "growing.raw", dir / "copy.raw"); });
+    std::string message = refusalOf([&] { AssetFiles::read(dir / "growing.raw", dir / "copy.raw"); });
     stop = true;
     appender.join();
     EXPECT_EQ(message, "资源在复制期间发生变化，请重新导入");
@@ -150,9 +150,9 @@ TEST(AssetFilesFolders, AcceptOnlyRealFolders) {
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         std::string expected = std::string("路径不是普通文件夹：") + c.name;
-        EXPECT_EQ(errorOf([&] { AssetFiles::existingDirectory(dir / c.name); }), expected);
+        EXPECT_EQ(refusalOf([&] { AssetFiles::existingDirectory(dir / c.name); }), expected);
         if (std::string(c.name) != "missing") {
-            EXPECT_EQ(errorOf([&] { AssetFiles::directory(dir / c.name); }), expected);
+            EXPECT_EQ(refusalOf([&] { AssetFiles::directory(dir / c.name); }), expected);
         }
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
@@ -174,7 +174,7 @@ TEST(AssetFilesFolders, MoveNeverReplacesWhatIsThere) {
     writeBytes(dir / "file", "keep");
     for (const char* taken : {"empty-folder", "file"}) {
         SCOPED_TRACE(taken);
-        EXPECT_NE(errorOf([&] { AssetFiles::moveItem(dir / "staging", dir / taken); }), "");
+        EXPECT_NE(refusalOf([&] { AssetFiles::moveItem(dir / "staging", dir / taken); }), kNothingThrown);
         EXPECT_EQ(readBytes(dir / "staging" / "a"), "a");
     }
     EXPECT_TRUE(entries(dir / "empty-folder").empty());
@@ -232,7 +232,7 @@ TEST(AssetFilesPaths, NoLinksWalksEveryStepFromTheParent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.child.string());
-        EXPECT_EQ(errorOf([&] { AssetFiles::noLinks(c.child, c.parent); }), c.message);
+        EXPECT_EQ(refusalOf([&] { AssetFiles::noLinks(c.child, c.parent); }), c.message);
     }
 }
 
@@ -248,7 +248,7 @@ TEST(AssetFilesPaths, PackageFileAcceptsOnlyTwoPiecesUnderKnownFolders) {
     };
     for (const std::string& relative : refused) {
         SCOPED_TRACE(relative);
-        EXPECT_EQ(errorOf([&] { AssetFiles::packageFile(relative, package); }), "项目资源路径无效");
+        EXPECT_EQ(refusalOf([&] { AssetFiles::packageFile(relative, package); }), "项目资源路径无效");
     }
 }
 
@@ -260,9 +260,9 @@ TEST(AssetFilesRead, BeneathAFolderNoStepMayBeALink) {
     writeBytes(dir / "pkg" / "masks" / "m.png", "abc");
     fs::create_directory_symlink(dir / "secret", dir / "pkg" / "original");
     EXPECT_EQ(AssetFiles::read(dir / "pkg" / "masks" / "m.png", std::nullopt, dir / "pkg").sha256, abcDigest);
-    EXPECT_EQ(errorOf([&] { AssetFiles::read(dir / "pkg" / "original" / "key", std::nullopt, dir / "pkg"); }),
+    EXPECT_EQ(refusalOf([&] { AssetFiles::read(dir / "pkg" / "original" / "key", std::nullopt, dir / "pkg"); }),
               "资源缺失或包含符号链接：key");
-    EXPECT_EQ(errorOf([&] { AssetFiles::read(dir / "secret" / "key", std::nullopt, dir / "pkg"); }),
+    EXPECT_EQ(refusalOf([&] { AssetFiles::read(dir / "secret" / "key", std::nullopt, dir / "pkg"); }),
               "资源路径超出项目范围");
 }
 

@@ -81,18 +81,18 @@ TEST_F(OriginalAssetTest, FailuresLeaveNoStagingFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.string());
-        EXPECT_EQ(errorOf([&] { OriginalAsset::preserve(c.source, library()); }), c.message);
+        EXPECT_EQ(refusalOf([&] { OriginalAsset::preserve(c.source, library()); }), c.message);
         EXPECT_TRUE(entries(originals()).empty());
     }
 }
 
 TEST_F(OriginalAssetTest, ALibraryRootThatIsAFileIsRefused) {
     writeBytes(dir / "file-root", "");
-    EXPECT_EQ(errorOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "file-root"); }),
+    EXPECT_EQ(refusalOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "file-root"); }),
               "路径不是普通文件夹：file-root");
     fs::create_directory(dir / "lib2");
     writeBytes(dir / "lib2" / "originals", "");
-    EXPECT_EQ(errorOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "lib2"); }),
+    EXPECT_EQ(refusalOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "lib2"); }),
               "路径不是普通文件夹：originals");
 }
 
@@ -106,9 +106,10 @@ TEST(AssetFingerprintJson, BothKeysAreRequired) {
     AssetFingerprint print{abcDigest, 3};
     EXPECT_EQ(toJson(print), (Json{{"sha256", abcDigest}, {"byteCount", 3}}));
     EXPECT_EQ(fromJson<AssetFingerprint>(toJson(print), {}), print);
-    EXPECT_NE(errorOf([] { fromJson<AssetFingerprint>(Json{{"sha256", "x"}}, {}); }), "");
-    EXPECT_NE(errorOf([] { fromJson<AssetFingerprint>(Json{{"byteCount", 1}}, {}); }), "");
-    EXPECT_NE(errorOf([] { fromJson<AssetFingerprint>(Json{{"sha256", "x"}, {"byteCount", 1.5}}, {}); }), "");
+    EXPECT_NE(refusalOf([] { fromJson<AssetFingerprint>(Json{{"sha256", "x"}}, {}); }), kNothingThrown);
+    EXPECT_NE(refusalOf([] { fromJson<AssetFingerprint>(Json{{"byteCount", 1}}, {}); }), kNothingThrown);
+    EXPECT_NE(refusalOf([] { fromJson<AssetFingerprint>(Json{{"sha256", "x"}, {"byteCount", 1.5}}, {}); }),
+              kNothingThrown);
 }
 
 }  // namespace

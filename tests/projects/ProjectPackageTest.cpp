@@ -202,7 +202,7 @@ TEST_F(ProjectPackageTest, ExportRefusalsTouchNothing) {
     const auto before = snapshot(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] { QuarelProject::exportPackage(c.photo, c.target); }), c.message);
+        EXPECT_EQ(refusalOf([&] { QuarelProject::exportPackage(c.photo, c.target); }), c.message);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -362,7 +362,7 @@ TEST_F(ProjectPackageTest, LoadRefusesHostilePackagesAndLeavesNothingBehind) {
         fs::path package = exported("case-" + std::to_string(i) + ".quarel");
         c.damage(package);
         const auto before = snapshot(package);
-        std::string message = errorOf([&] { QuarelProject::load(package, library()); });
+        std::string message = refusalOf([&] { QuarelProject::load(package, library()); });
         if (c.exact)
             EXPECT_EQ(message, c.message);
         else
@@ -375,11 +375,11 @@ TEST_F(ProjectPackageTest, LoadRefusesHostilePackagesAndLeavesNothingBehind) {
 TEST_F(ProjectPackageTest, LoadAcceptsOnlyARealFolder) {
     fs::path package = exported();
     fs::create_directory_symlink(package, dir / "out" / "link.quarel");
-    EXPECT_EQ(errorOf([&] { QuarelProject::load(dir / "out" / "link.quarel", library()); }),
+    EXPECT_EQ(refusalOf([&] { QuarelProject::load(dir / "out" / "link.quarel", library()); }),
               "路径不是普通文件夹：link.quarel");
-    EXPECT_EQ(errorOf([&] { QuarelProject::load(dir / "out" / "none.quarel", library()); }),
+    EXPECT_EQ(refusalOf([&] { QuarelProject::load(dir / "out" / "none.quarel", library()); }),
               "路径不是普通文件夹：none.quarel");
-    EXPECT_EQ(errorOf([&] { QuarelProject::load(fs::path(), library()); }), "项目必须是本地文件夹");
+    EXPECT_EQ(refusalOf([&] { QuarelProject::load(fs::path(), library()); }), "项目必须是本地文件夹");
     EXPECT_TRUE(entries(library()).empty());
 }
 

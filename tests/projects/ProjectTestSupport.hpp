@@ -42,14 +42,4 @@ inline std::set<std::string> entries(const fs::path& folder) {
     return names;
 }
 
-// The QuarelError message of `action`, or "" when it succeeds.
-inline std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.what();
-    }
-    return "";
-}
-
 }  // namespace quarel::test

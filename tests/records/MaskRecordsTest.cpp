@@ -8,9 +8,12 @@
 #include "masks/PhotoMask.hpp"
 #include "platform/Error.hpp"
 #include "records/Photo.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
+
+using test::refusalOf;
 
 BrushStroke goodStroke() { return BrushStroke{{MaskPoint{0.5, 0.5}}, 0.05, 0.5, 1, "add"}; }
 
@@ -87,12 +90,7 @@ TEST(BrushStrokeValidate, EdgesOfEveryRule) {
         if (c.valid) {
             EXPECT_NO_THROW(stroke.validate());
         } else {
-            try {
-                stroke.validate();
-                ADD_FAILURE() << "accepted";
-            } catch (const QuarelError& error) {
-                EXPECT_EQ(error.message(), "画笔坐标或参数无效");
-            }
+            EXPECT_EQ(refusalOf([&] { stroke.validate(); }), "画笔坐标或参数无效");
         }
     }
 }

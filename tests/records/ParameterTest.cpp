@@ -7,9 +7,12 @@
 
 #include "platform/Error.hpp"
 #include "records/Parameter.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
+
+using test::refusalOf;
 
 TEST(ParameterCatalogue, ListsHoldTheirRowsInOrder) {
     EXPECT_EQ(Parameter::light().size(), 6u);
@@ -79,12 +82,7 @@ TEST(ParameterValidate, AcceptsAndRefusesByRange) {
         SCOPED_TRACE(c.values.empty() ? "(empty)" : c.values.rbegin()->first);
         Values before = c.values;
         if (c.error) {
-            try {
-                Parameter::validate(c.values);
-                ADD_FAILURE() << "accepted";
-            } catch (const QuarelError& error) {
-                EXPECT_EQ(error.message(), c.error);
-            }
+            EXPECT_EQ(refusalOf([&] { Parameter::validate(c.values); }), c.error);
         } else {
             EXPECT_NO_THROW(Parameter::validate(c.values));
         }

@@ -9,9 +9,12 @@
 #include "platform/JsonCoding.hpp"
 #include "records/RecordFields.hpp"
 #include "records/RecordJson.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
+
+using test::refusalOf;
 
 BrushStroke stroke(const char* mode) {
     return BrushStroke{
@@ -194,14 +197,8 @@ TEST(RecordJson, NonFiniteNumbersAreNotWritten) {
     photo.timeline->at(0).edit.values["contrast"] = std::numeric_limits<double>::quiet_NaN();
     const char* message =
         "无法编码 JSON：timeline[0].edit.values 的键 \"contrast\"：数值不是有限数（NaN 或无穷大）";
-    for (auto encode : {+[](const Photo& p) { toJson(p); }, +[](const Photo& p) { encodeJsonText(p); }}) {
-        try {
-            encode(photo);
-            ADD_FAILURE() << "encoded";
-        } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message(), message);
-        }
-    }
+    EXPECT_EQ(refusalOf([&] { toJson(photo); }), message);
+    EXPECT_EQ(refusalOf([&] { encodeJsonText(photo); }), message);
     BrushStroke bad = stroke("add");
     bad.points[1].y = -std::numeric_limits<double>::infinity();
     EXPECT_THROW(toJson(bad), QuarelError);
@@ -263,17 +260,8 @@ TEST(RecordJson, BrokenDocumentsReportWhere) {
             document[pointer] = c.value;
         std::string expected = std::string("无法解码 manifest.json：") + c.message;
         JsonLocation at{"manifest.json", "photo"};
-        for (int coding = 0; coding < 2; ++coding) {
-            try {
-                if (coding == 0)
-                    fromJson<Photo>(document, at);
-                else
-                    decodeJsonText<Photo>(document.dump(), at);
-                ADD_FAILURE() << "decoded by coding " << coding;
-            } catch (const QuarelError& error) {
-                EXPECT_EQ(error.message(), expected) << "coding " << coding;
-            }
-        }
+        EXPECT_EQ(refusalOf([&] { fromJson<Photo>(document, at); }), expected);
+        EXPECT_EQ(refusalOf([&] { decodeJsonText<Photo>(document.dump(), at); }), expected);
     }
 }
 

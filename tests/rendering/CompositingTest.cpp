@@ -5,26 +5,20 @@
 
 #include <cmath>
 
-#include "Fixtures.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
 #include "masks/LayerChanges.hpp"
 #include "platform/Error.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using test::kNothingThrown;
+using test::refusalOf;
 
 // A hard stroke painting the left half of the image fully.
 BrushStroke leftHalf() {
@@ -252,18 +246,18 @@ TEST_F(Compositing, OverlayTintsTheMaskOfTheNamedLayerEvenWhenHidden) {
 TEST_F(Compositing, FailuresOfTheWholeCompositionArePassedOn) {
     Photo old(png);
     old.processingVersion = 3;
-    const std::string versionMessage = errorOf([&] { validateProcessingVersion(old); });
-    ASSERT_NE(versionMessage, "(no error)");
-    EXPECT_EQ(errorOf([&] { image(renderer, old, std::nullopt, false, std::nullopt, false, {}); }),
+    const std::string versionMessage = refusalOf([&] { validateProcessingVersion(old); });
+    ASSERT_NE(versionMessage, kNothingThrown);
+    EXPECT_EQ(refusalOf([&] { image(renderer, old, std::nullopt, false, std::nullopt, false, {}); }),
               versionMessage);
-    EXPECT_EQ(errorOf([&] { inputImage(renderer, old, "x", std::nullopt, {}); }), versionMessage);
-    EXPECT_EQ(errorOf([&] { globalImage(renderer, old, std::nullopt); }), versionMessage);
+    EXPECT_EQ(refusalOf([&] { inputImage(renderer, old, "x", std::nullopt, {}); }), versionMessage);
+    EXPECT_EQ(refusalOf([&] { globalImage(renderer, old, std::nullopt); }), versionMessage);
 
     Photo photo(png);
     applyMask(photo, MaskChange("create", "m1", {}, (folder / "gone.png").string()), "user");
-    EXPECT_EQ(errorOf([&] { image(renderer, photo, std::nullopt, false, std::nullopt, false, {}); }),
+    EXPECT_EQ(refusalOf([&] { image(renderer, photo, std::nullopt, false, std::nullopt, false, {}); }),
               "蒙版文件丢失");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(refusalOf([&] {
                   image(renderer, photo, 0, false, std::nullopt, false, {{"m1", false}});
               }),
               "长边必须在 1 到 100000 像素之间");

@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "Fixtures.hpp"
+#include "support/ImageFixtures.hpp"
 #include "history/EditingOperations.hpp"
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
@@ -29,15 +29,6 @@ namespace quarel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 std::vector<std::string> exportLeftovers(const fs::path& folder) {
     std::vector<std::string> names;
@@ -174,7 +165,7 @@ TEST_F(Export, RefusalsComeInOrderAndLeaveNothingBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to + " " + c.format + " " + std::to_string(c.bits));
         const std::string to = (folder.path() / c.to).string();
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(test::refusalOf([&] {
                       renderer.exportImage(Photo(png), to, c.format, c.quality, c.edge, c.bits, c.space, c.region,
                                            {});
                   }),
@@ -435,7 +426,7 @@ TEST_F(Export, FullDiskLeavesNoFile) {
     for (const std::string format : {"png", "tiff"}) {
         SCOPED_TRACE(format);
         const fs::path out = disk / ("out." + format);
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(test::refusalOf([&] {
                       renderer.exportImage(Photo(noisy.string()), out.string(), format, 0.9, std::nullopt, 16,
                                            "srgb", std::nullopt, {});
                   }),

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "Fixtures.hpp"
 #include "platform/image/ColorMath.hpp"
 #include "platform/image/ColorTemperature.hpp"
 #include "platform/image/Filters.hpp"
 #include "platform/image/HalfFloat.hpp"
 #include "platform/image/Image.hpp"
+#include "support/ImageFixtures.hpp"
 
 namespace quarel {
 namespace {
@@ -55,12 +55,37 @@ TEST(ImageEngine, ExtentsCropsAndTranslationsKeepPixels) {
 
     // Beyond the extent pixels are transparent, or the repeated edge once clamped.
     std::vector<float> wide(6 * 4);
-    ASSERT_TRUE(image.render({-1, 0, 6, 1}, wide.data(), 6 * 4 * sizeof(float)));
+    image.render({-1, 0, 6, 1}, wide.data(), 6 * 4 * sizeof(float));
     EXPECT_EQ(pixelAt(wide, 6, 0, 0), (std::array<float, 4>{0, 0, 0, 0}));
     Image clamped = image.clampedToExtent().cropped({-1, 0, 6, 1});
     EXPECT_EQ(clamped.extent(), (PixelRect{-1, 0, 6, 1}));
     EXPECT_EQ(pixelAt(renderAll(clamped), 6, 0, 0), (std::array<float, 4>{0, 2, 2, 1}));
     EXPECT_EQ(pixelAt(renderAll(clamped), 6, 5, 0), (std::array<float, 4>{3, 2, 32, 1}));
+}
+
+TEST(ImageEngine, GreyRenderingWritesTheFirstComponentIntoPaddedRows) {
+    // A row of three values in a stride of four: the padding stays as it was.
+    const std::vector<float> values{0.25f, 0.5f, 0.75f};
+    const Image grey = Image::fromGrey(values.data(), 3, 1, 3 * sizeof(float));
+    struct Case {
+        const char* name;
+        Image image;
+        PixelRect rect;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"grey inside", grey, {0, 0, 3, 1}, {0.25f, 0.5f, 0.75f, -1}},
+        {"grey beyond its extent", grey, {1, 0, 3, 1}, {0.5f, 0.75f, 0, -1}},
+        {"clamped grey beyond its extent", grey.clampedToExtent(), {1, 0, 3, 1}, {0.5f, 0.75f, 0.75f, -1}},
+        {"colour", numbered().cropped({0, 1, 3, 1}), {0, 1, 3, 1}, {0, 1, 2, -1}},
+        {"nothing", Image(), {0, 0, 3, 1}, {0, 0, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> row(4, -1);
+        c.image.render(c.rect, row.data(), 4 * sizeof(float), PixelLayout::grey);
+        EXPECT_EQ(row, c.expected);
+    }
 }
 
 TEST(ImageEngine, QuarterTurnsAreExactAndFourOfThemReturnTheImage) {
@@ -155,7 +180,7 @@ TEST(ImageEngine, HalfFloatRenderingKeepsOverRangeValues) {
         }
     }
     std::vector<std::uint16_t> half(4);
-    ASSERT_TRUE(imageFrom(1, 1, flat(1.5, -0.25, 2)).renderHalf({0, 0, 1, 1}, half.data(), 8));
+    imageFrom(1, 1, flat(1.5, -0.25, 2)).renderHalf({0, 0, 1, 1}, half.data(), 8);
     EXPECT_EQ(half, (std::vector<std::uint16_t>{0x3E00, 0xB400, 0x4000, 0x3C00}));
 }
 

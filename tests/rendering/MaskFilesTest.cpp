@@ -13,7 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "Fixtures.hpp"
+#include "support/ImageFixtures.hpp"
 #include "masks/LayerChanges.hpp"
 #include "platform/Error.hpp"
 #include "platform/image/MaskFiles.hpp"
@@ -25,15 +25,6 @@ namespace quarel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 // A one-channel mask file as another program reads it.
 struct MaskFile {
@@ -174,7 +165,7 @@ TEST_F(MaskFiles, TakesMasksOfThePhotosAspectAtTheirOwnSize) {
         fs::path file = folder / "mask.png";
         test::writePng(file, c.width, c.height, test::flat(1, 1, 1), pngOptions(8, 1));
         if (c.error) {
-            EXPECT_EQ(errorOf([&] { import(file); }), c.error);
+            EXPECT_EQ(test::refusalOf([&] { import(file); }), c.error);
             continue;
         }
         fs::path stored = import(file);
@@ -242,7 +233,7 @@ TEST_F(MaskFiles, ComparesAndStoresAnOrientedMaskUpright) {
     fs::path portrait = folder / "portrait.png";
     test::writePng(portrait, 400, 600, test::flat(0.5, 0.5, 0.5));
 
-    EXPECT_EQ(errorOf([&] { import(file); }), "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版");
+    EXPECT_EQ(test::refusalOf([&] { import(file); }), "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版");
     photo = Photo(portrait.string());
     MaskFile mask = readMask(import(file));
     ASSERT_EQ(mask.width, 200);
@@ -287,7 +278,7 @@ TEST_F(MaskFiles, RefusesUnreadableAndOversizedFilesWithoutStoringAnything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename());
-        EXPECT_EQ(errorOf([&] { import(c.file); }), c.error);
+        EXPECT_EQ(test::refusalOf([&] { import(c.file); }), c.error);
         EXPECT_TRUE(filesIn(library / "masks").empty());
     }
 }
@@ -322,8 +313,8 @@ TEST_F(MaskFiles, AFailedWriteLeavesNoFile) {
     rlimit small = limit;
     small.rlim_cur = 64 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    std::string importError = errorOf([&] { import(file); });
-    std::string exportError = errorOf([&] { renderer.exportMask(photo, "m", target.string(), std::nullopt); });
+    std::string importError = test::refusalOf([&] { import(file); });
+    std::string exportError = test::refusalOf([&] { renderer.exportMask(photo, "m", target.string(), std::nullopt); });
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, previous);
 
@@ -437,7 +428,7 @@ TEST_F(MaskFiles, ExportRefusalsComeBeforeAnythingRendersAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask + (" to " + c.target.filename().string()));
-        EXPECT_EQ(errorOf([&] { renderer.exportMask(photo, c.mask, c.target.string(), 100); }), c.error);
+        EXPECT_EQ(test::refusalOf([&] { renderer.exportMask(photo, c.mask, c.target.string(), 100); }), c.error);
     }
     EXPECT_EQ(test::readBytes(existing), "keep");
     EXPECT_FALSE(fs::exists(folder / "a.png"));
@@ -451,12 +442,12 @@ TEST(MaskFileWriter, NeverReplacesAFileThatAppearedMeanwhile) {
     fs::path target = folder / "mask.png";
     test::writeBytes(target, "keep");
     for (MaskFileFormat format : {MaskFileFormat::grey16Png, MaskFileFormat::greyFloat32Tiff}) {
-        EXPECT_EQ(errorOf([&] { writeMaskFile(std::vector<float>(6, 0.5f), 3, 2, target.string(), format); }),
+        EXPECT_EQ(test::refusalOf([&] { writeMaskFile(std::vector<float>(6, 0.5f), 3, 2, target.string(), format); }),
                   "目标文件已存在");
         EXPECT_EQ(test::readBytes(target), "keep");
         EXPECT_EQ(filesIn(folder.path()).size(), 1u);
     }
-    EXPECT_EQ(errorOf([&] { writeMaskFile({0.5f}, 1, 1, (folder / "missing" / "m.png").string(),
+    EXPECT_EQ(test::refusalOf([&] { writeMaskFile({0.5f}, 1, 1, (folder / "missing" / "m.png").string(),
                                           MaskFileFormat::grey16Png); }),
               "无法创建蒙版文件");
 }

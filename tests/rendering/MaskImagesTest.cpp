@@ -6,23 +6,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Fixtures.hpp"
 #include "platform/Error.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/RangeKernel.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using test::refusalOf;
 
 // 2000 × 1000, white over x 500..1499 (every row), black elsewhere.
 Image band() {
@@ -35,7 +28,7 @@ Image band() {
 // Grey values along the middle row.
 std::vector<float> middleRow(const Image& mask) {
     std::vector<float> pixels(2000 * 4);
-    EXPECT_TRUE(mask.render({0, 500, 2000, 1}, pixels.data(), pixels.size() * sizeof(float)));
+    mask.render({0, 500, 2000, 1}, pixels.data(), pixels.size() * sizeof(float));
     std::vector<float> row(2000);
     for (int x = 0; x < 2000; ++x) row[x] = pixels[4 * x];
     return row;
@@ -169,10 +162,10 @@ TEST(MaskImages, MaskImagePaintsStrokesOverTheImportedFile) {
     EXPECT_EQ(test::pixelAt(pixels, 20, 19, 19)[0], 0);
 
     layer.imagePath = (folder / "gone.png").string();
-    EXPECT_EQ(errorOf([&] { maskImage(layer, {20, 20}); }), "蒙版文件丢失");
+    EXPECT_EQ(refusalOf([&] { maskImage(layer, {20, 20}); }), "蒙版文件丢失");
     layer.imagePath.reset();
-    EXPECT_EQ(errorOf([&] { maskImage(layer, {0, 20}); }), "蒙版尺寸无效或过大");
-    EXPECT_EQ(errorOf([&] { refinedMask(layer, Image()); }), "蒙版尺寸无效或过大");
+    EXPECT_EQ(refusalOf([&] { maskImage(layer, {0, 20}); }), "蒙版尺寸无效或过大");
+    EXPECT_EQ(refusalOf([&] { refinedMask(layer, Image()); }), "蒙版尺寸无效或过大");
 }
 
 }  // namespace

@@ -4,21 +4,15 @@
 
 #include <cmath>
 
-#include "Fixtures.hpp"
 #include "platform/Error.hpp"
 #include "rendering/OutputGeometry.hpp"
+#include "support/ImageFixtures.hpp"
+#include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using test::refusalOf;
 
 Image blank(int width, int height) {
     return Image::solid({0.5f, 0.5f, 0.5f, 1}, {0, 0, width, height});
@@ -51,7 +45,7 @@ TEST(OutputGeometry, ResizedHitsExactSizesAndNeverEnlarges) {
 TEST(OutputGeometry, ResizedRefusesEdgesOutsideTheLimitsEvenWhenNothingIsScaled) {
     for (double edge : {0.0, 0.999, -1.0, 100000.5, double(INFINITY), double(NAN)}) {
         SCOPED_TRACE(edge);
-        EXPECT_EQ(errorOf([&] { resized(blank(4, 4), edge); }), "长边必须在 1 到 100000 像素之间");
+        EXPECT_EQ(refusalOf([&] { resized(blank(4, 4), edge); }), "长边必须在 1 到 100000 像素之间");
     }
     EXPECT_EQ(resized(blank(4, 4), 100000).extent().width, 4);
 }

@@ -4,10 +4,9 @@
 
 #include <cmath>
 
-#include "Fixtures.hpp"
-#include "platform/Error.hpp"
 #include "rendering/ColorKernels.hpp"
 #include "rendering/Renderer.hpp"
+#include "support/ImageFixtures.hpp"
 
 namespace quarel {
 namespace {
@@ -69,7 +68,8 @@ TEST(Pipeline, ToneKernelPivotsAtMiddleGreyAndLiftsShadows) {
         EXPECT_NEAR(out[0], c.grey * c.factor, 1e-5);
         EXPECT_NEAR(out[1], out[0], 1e-6);
     }
-    EXPECT_NEAR(std::exp2(1.2 / 1.44), 1.78, 0.005);
+    // The worked example: full shadows lift a 0.05 grey by about 1.78.
+    EXPECT_NEAR(adjustedPixel(renderer, {0.05, 0.05, 0.05, 1}, {{"shadows", 100}})[0] / 0.05, 1.78, 0.005);
     // Contrast brightens what is above the pivot and keeps channel ratios.
     auto bright = adjustedPixel(renderer, {0.6, 0.3, 0.15, 1}, {{"contrast", 100}});
     EXPECT_GT(bright[0], 0.6);
@@ -206,18 +206,12 @@ TEST(Pipeline, StepsRunInOrder) {
     auto exposedFirst = adjustedPixel(renderer, {0.107, 0.107, 0.107, 1}, {{"exposure", 1}, {"curve.mid", 100}});
     auto curveOnly = adjustedPixel(renderer, {0.214, 0.214, 0.214, 1}, {{"curve.mid", 100}});
     EXPECT_NEAR(exposedFirst[0], curveOnly[0], 1e-5);
-    // An image without pixels cannot be toned or curved.
-    auto message = [&](const Values& values) {
-        try {
-            renderer.adjusted(Image(), values);
-        } catch (const QuarelError& error) {
-            return error.message();
-        }
-        return std::string("(no error)");
-    };
-    EXPECT_EQ(message({{"shadows", 10}}), "影调调整不可用");
-    EXPECT_EQ(message({{"hsl.red.hue", 10}}), "颜色混合器不可用");
-    EXPECT_EQ(message({{"curve.mid", 10}}), "曲线调整不可用");
+    // An image without pixels stays without pixels through every step.
+    for (const Values& values : {Values{{"shadows", 10}}, Values{{"hsl.red.hue", 10}}, Values{{"curve.mid", 10}},
+                                 Values{{"exposure", 1}, {"noise", 50}, {"vignette", 20}}}) {
+        SCOPED_TRACE(values.begin()->first);
+        EXPECT_TRUE(renderer.adjusted(Image(), values).isEmpty());
+    }
 }
 
 }  // namespace

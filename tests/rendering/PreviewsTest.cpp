@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "Fixtures.hpp"
+#include "support/ImageFixtures.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
 #include "platform/Error.hpp"
@@ -19,15 +19,6 @@
 
 namespace quarel {
 namespace {
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 TEST(ClippingView, PaintsBlownHighlightsAndCrushedShadows) {
     struct Case {
@@ -109,7 +100,7 @@ TEST_F(Previews, DisplayBitmapsKeepOverRangeValuesAtTheRequestedEdge) {
     DisplayBitmap region = renderer.preview(photo, 1600, false, std::nullopt, false, {}, Rect{10.5, 10.5, 20, 10});
     EXPECT_EQ(region.width, 21);
     EXPECT_EQ(region.height, 11);
-    EXPECT_EQ(failureOf([&] { renderer.preview(photo, 100, false, std::nullopt, false, {}, Rect{50, 0, 11, 10}); }),
+    EXPECT_EQ(test::refusalOf([&] { renderer.preview(photo, 100, false, std::nullopt, false, {}, Rect{50, 0, 11, 10}); }),
               "区域超出照片边界");
 }
 
@@ -133,8 +124,8 @@ TEST_F(Previews, OriginalWithClippingShowsTheOriginalAndTheEditedHistogram) {
 TEST_F(Previews, AnUnsupportedVersionShowsTheOriginalForBoth) {
     Photo photo = brightened();
     photo.processingVersion = 3;
-    const std::string versionMessage = failureOf([&] { validateProcessingVersion(photo); });
-    EXPECT_EQ(failureOf([&] { renderer.preview(photo, std::nullopt, false, std::nullopt, false, {}); }),
+    const std::string versionMessage = test::refusalOf([&] { validateProcessingVersion(photo); });
+    EXPECT_EQ(test::refusalOf([&] { renderer.preview(photo, std::nullopt, false, std::nullopt, false, {}); }),
               versionMessage);
     auto [shown, histogram] = renderer.previewWithHistogram(photo, std::nullopt, true, false, {});
     Photo unedited(png);
@@ -150,16 +141,14 @@ TEST_F(Previews, MaskBitmapsHoldTheGreyValuesAsTheyAre) {
     EXPECT_EQ(mask.values[0], 0);
     EXPECT_EQ(mask.values[1], 21845);
     EXPECT_EQ(mask.values[3], 65535);
-    EXPECT_EQ(failureOf([&] { renderer.maskPreview(Image()); }), "蒙版显示生成失败");
+    EXPECT_EQ(test::refusalOf([&] { renderer.maskPreview(Image()); }), "蒙版显示生成失败");
 }
 
 TEST_F(Previews, PngFilesAreSRGBAndNeverReplaceAnything) {
     DisplayBitmap bitmap = renderer.preview(Photo(png), std::nullopt, false, std::nullopt, false, {});
     const auto out = folder / "preview.png";
     writeDisplayPNG(bitmap, out);
-    auto decoded = decodeImageFile(out.string(), ColorHandling::workingSpace);
-    ASSERT_TRUE(decoded);
-    auto back = test::renderAll(*decoded);
+    auto back = test::renderAll(decodeImageFile(out.string(), ColorHandling::workingSpace, "unreadable"));
     auto source = test::renderAll(renderer.source(png, 0, 0, 0, std::nullopt));
     ASSERT_EQ(back.size(), source.size());
     for (std::size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], source[i], 0.01) << i;

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
-#include "Fixtures.hpp"
 #include "platform/Error.hpp"
 #include "platform/image/ColorMath.hpp"
 #include "platform/image/ColorSpace.hpp"
 #include "platform/image/ColorTemperature.hpp"
 #include "rendering/Renderer.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
@@ -21,19 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::flat;
+using test::kNothingThrown;
 using test::pixelAt;
+using test::refusalOf;
 using test::renderAll;
 
 const std::string kDecodeFailure = "无法解码图片；RAW 文件不会使用内嵌预览代替：";
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 double srgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
@@ -152,7 +147,7 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
         test::writeBytes(path(c.name), c.bytes);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
-        std::string message = errorOf([&] { renderer.source(path(c.name), 0, 0, 0, std::nullopt); });
+        std::string message = refusalOf([&] { renderer.source(path(c.name), 0, 0, 0, std::nullopt); });
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (c.message.empty())  // which step of a cut RAW file gives up is the decoder's
@@ -162,10 +157,10 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
     }
 
     // File-system errors pass through naming the file; nothing is cached by a failure.
-    EXPECT_NE(errorOf([&] { renderer.source(path("missing.jpg"), 0, 0, 0, std::nullopt); }).find("missing.jpg"),
+    EXPECT_NE(refusalOf([&] { renderer.source(path("missing.jpg"), 0, 0, 0, std::nullopt); }).find("missing.jpg"),
               std::string::npos);
     fs::create_directory(path("folder.png"));
-    EXPECT_NE(errorOf([&] { renderer.source(path("folder.png"), 0, 0, 0, std::nullopt); }), "(no error)");
+    EXPECT_NE(refusalOf([&] { renderer.source(path("folder.png"), 0, 0, 0, std::nullopt); }), kNothingThrown);
 }
 
 TEST_F(SourceDecoding, TheCacheHoldsOneDecodeKeyedOnTheFileAndTheArguments) {
@@ -198,7 +193,7 @@ TEST_F(SourceDecoding, TheCacheHoldsOneDecodeKeyedOnTheFileAndTheArguments) {
     // A failed decode leaves the entry in place.
     Image kept = renderer.source(path("a.jpg"), 0, 0, 0, std::nullopt);
     test::writeBytes(path("bad.png"), "broken");
-    EXPECT_EQ(errorOf([&] { renderer.source(path("bad.png"), 0, 0, 0, std::nullopt); }), kDecodeFailure + "bad.png");
+    EXPECT_EQ(refusalOf([&] { renderer.source(path("bad.png"), 0, 0, 0, std::nullopt); }), kDecodeFailure + "bad.png");
     EXPECT_TRUE(renderer.source(path("a.jpg"), 0, 0, 0, std::nullopt).isSameAs(kept));
 }
 
@@ -282,19 +277,27 @@ TEST_F(RawDecoding, RecordedDecoderVersionIsHonouredExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.decoder.value_or("none"));
-        std::string message = errorOf([&] { renderer.source(path("shot.dng"), 0.5, 0, 0, c.decoder); });
-        EXPECT_EQ(message, c.message.empty() ? "(no error)" : c.message);
-        std::string info = errorOf([&] { renderer.sourceInfo(path("shot.dng"), c.decoder); });
-        EXPECT_EQ(info, c.message.empty() ? "(no error)" : c.message);
+        std::string message = refusalOf([&] { renderer.source(path("shot.dng"), 0.5, 0, 0, c.decoder); });
+        EXPECT_EQ(message, c.message.empty() ? kNothingThrown : c.message);
+        std::string info = refusalOf([&] { renderer.sourceInfo(path("shot.dng"), c.decoder); });
+        EXPECT_EQ(info, c.message.empty() ? kNothingThrown : c.message);
     }
     // RAW data under an image extension goes to the image decoder, never to the RAW decoder.
     fs::copy_file(path("shot.dng"), path("raw-inside.jpg"));
-    std::string message = errorOf([&] { renderer.source(path("raw-inside.jpg"), 0, 0, 0, "9.9"); });
-    EXPECT_TRUE(message == "(no error)" || message == kDecodeFailure + "raw-inside.jpg") << message;
+    std::string message = refusalOf([&] { renderer.source(path("raw-inside.jpg"), 0, 0, 0, "9.9"); });
+    EXPECT_TRUE(message == kNothingThrown || message == kDecodeFailure + "raw-inside.jpg") << message;
     // A file that is not RAW at all, named as one.
     test::writeJpeg(path("photo.nef"), 8, 8, flat(0.5, 0.5, 0.5));
-    EXPECT_EQ(errorOf([&] { renderer.source(path("photo.nef"), 0, 0, 0, std::nullopt); }),
+    EXPECT_EQ(refusalOf([&] { renderer.source(path("photo.nef"), 0, 0, 0, std::nullopt); }),
               "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：photo.nef");
+}
+
+TEST_F(RawDecoding, FileThatIsMissingIsRefusedAndOneThatCannotBeReadKeepsTheSystemsReason) {
+    fs::create_symlink(path("loop.dng"), path("loop.dng"));
+    EXPECT_EQ(refusalOf([&] { renderer.sourceInfo(path("missing.dng"), std::nullopt); }),
+              "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：missing.dng");
+    EXPECT_EQ(refusalOf([&] { renderer.sourceInfo(path("loop.dng"), std::nullopt); }),
+              "无法读取文件 " + path("loop.dng") + ": " + std::strerror(ELOOP));
 }
 
 TEST_F(RawDecoding, SourceInfoReportsTheDecodingPolicy) {
@@ -329,11 +332,9 @@ TEST_F(RawDecoding, WhiteBalanceStartsAsShotAndIsClampedTo2000And50000Kelvin) {
         SCOPED_TRACE(c.asShot);
         std::string file = dngShotAt("shot-" + std::to_string(int(c.asShot)) + ".dng", c.asShot);
         std::shared_ptr<RawDecoder> decoder = renderer.rawFilter(file, std::nullopt);
-        ASSERT_TRUE(decoder);
         EXPECT_NEAR(1e6 / decoder->neutralTemperature(), 1e6 / c.asShot, 0.2);  // in mired
         EXPECT_NEAR(decoder->neutralTint(), 0, 0.1);
         EXPECT_TRUE(decoder->highlightRecovery());
-        EXPECT_FALSE(decoder->draftMode());
 
         // The as-shot white decodes neutral.
         std::vector<float> shot = renderAll(renderer.source(file, 0, 0, 0, std::nullopt));

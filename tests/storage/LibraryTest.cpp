@@ -16,6 +16,8 @@
 namespace quarel {
 namespace {
 
+using test::refusalOf;
+
 namespace fs = std::filesystem;
 
 class LibraryFile : public ::testing::Test {
@@ -119,12 +121,7 @@ TEST_F(LibraryFile, FileContentsDecideWhatLoads) {
             EXPECT_EQ(library.openPhotos, c.openPhotos);
             continue;
         }
-        try {
-            Storage::load(root_.path());
-            ADD_FAILURE() << "loaded";
-        } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message(), c.error);
-        }
+        EXPECT_EQ(refusalOf([&] { Storage::load(root_.path()); }), c.error);
         EXPECT_EQ(readFile(file()), c.text);  // left untouched
     }
 }
@@ -135,14 +132,9 @@ TEST_F(LibraryFile, DeepDecodingErrorsNameTheRecordPath) {
     Json document = toJson(library);
     document["photos"][1]["timeline"][0]["edit"].erase("interrupted");
     writeText(compactJson(document));
-    try {
-        Storage::load(root_.path());
-        ADD_FAILURE() << "loaded";
-    } catch (const QuarelError& error) {
-        EXPECT_EQ(error.message(),
-                  "无法解码 " + file().string() +
-                      "：photos[1].timeline[0].edit 的键 \"interrupted\"：缺少必需的键（应为布尔值）");
-    }
+    EXPECT_EQ(refusalOf([&] { Storage::load(root_.path()); }),
+              "无法解码 " + file().string() +
+                  "：photos[1].timeline[0].edit 的键 \"interrupted\"：缺少必需的键（应为布尔值）");
 }
 
 TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
@@ -155,14 +147,9 @@ TEST_F(LibraryFile, FailedSaveLeavesThePreviousFileWhole) {
         Library broken = library;
         broken.photos.push_back(photo("P2"));
         broken.photos[1].timeline->front().edit.values["exposure"] = bad;
-        try {
-            Storage::save(broken, root_.path());
-            ADD_FAILURE() << "saved";
-        } catch (const QuarelError& error) {
-            EXPECT_EQ(error.message(),
-                      "无法编码 JSON：photos[1].timeline[0].edit.values 的键 \"exposure\"："
-                      "数值不是有限数（NaN 或无穷大）");
-        }
+        EXPECT_EQ(refusalOf([&] { Storage::save(broken, root_.path()); }),
+                  "无法编码 JSON：photos[1].timeline[0].edit.values 的键 \"exposure\"："
+                  "数值不是有限数（NaN 或无穷大）");
         EXPECT_EQ(readFile(file()), before);
         EXPECT_EQ(entries(), std::vector<std::string>{"library.json"});  // no temporary file left
     }

@@ -1,5 +1,6 @@
-// Shared test support: temporary folders that clean up after themselves and
-// running a program as a black box (arguments, environment, folder, output).
+// Shared test support: refusals by their message, temporary folders that
+// clean up after themselves and running a program as a black box
+// (arguments, environment, folder, output).
 #pragma once
 
 #include <fcntl.h>
@@ -12,17 +13,34 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Error.hpp"
+
 extern char** environ;
 
 namespace quarel::test {
 
 namespace fs = std::filesystem;
+
+// What refusalOf gives for an action that throws nothing.
+inline const std::string kNothingThrown = "(no error)";
+
+// The message of the QuarelError `action` throws; any other exception
+// passes on to fail the test.
+inline std::string refusalOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const QuarelError& error) {
+        return error.message();
+    }
+    return kNothingThrown;
+}
 
 class TempDir {
 public:

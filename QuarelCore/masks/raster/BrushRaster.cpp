@@ -8,7 +8,6 @@
 #include "masks/raster/MaskPixels.hpp"
 #include "platform/Error.hpp"
 #include "platform/image/ImageDecoder.hpp"
-#include "platform/image/MaskOps.hpp"
 #include "platform/image/WholeImage.hpp"
 
 namespace quarel {
@@ -60,34 +59,24 @@ bool clipToBox(double ax, double ay, double bx, double by, double left, double b
 
 }  // namespace
 
-BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath,
-                         const std::optional<Image>& base) {
+BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath) {
     if (!isValidSide(size.width) || !isValidSide(size.height)) throw QuarelError("蒙版尺寸无效或过大");
     const int width = wholeSide(size.width), height = wholeSide(size.height);
     if (double(width) * height > maximumPixels) throw QuarelError("蒙版尺寸过大");
     bitmap_ = GreyBitmap::make(width, height);
     if (!bitmap_) throw QuarelError("蒙版尺寸过大");
     size_ = {double(width), double(height)};
+    if (basePath) seed(decodeImageFile(*basePath, ColorHandling::none, "蒙版文件丢失"));
+}
 
-    if (base) {
-        if (!base->isEmpty()) seed(*base);
-    } else if (basePath) {
-        std::optional<Image> decoded;
-        try {
-            decoded = decodeImageFile(*basePath, ColorHandling::none);
-        } catch (const QuarelError&) {
-        }
-        if (!decoded || decoded->isEmpty()) throw QuarelError("蒙版文件丢失");
-        seed(*decoded);
-    }
+BrushRaster::BrushRaster(Size size, const Image& base) : BrushRaster(size) {
+    if (!base.isEmpty()) seed(base);
 }
 
 void BrushRaster::seed(const Image& image) {
     Image pixels = MaskPixels::resized(MaskPixels::coverage(image), size_);
-    const PixelRect bounds{0, 0, bitmap_->width(), bitmap_->height()};
-    // A seed that cannot be rendered must not pass for a black mask.
-    if (!renderGrey(pixels, bounds, bitmap_->data(), bitmap_->bytesPerRow()))
-        throw QuarelError("蒙版处理失败");
+    pixels.render({0, 0, bitmap_->width(), bitmap_->height()}, bitmap_->data(), bitmap_->bytesPerRow(),
+                  PixelLayout::grey);
 }
 
 void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
@@ -216,15 +205,8 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
     }
 }
 
-std::optional<Image> BrushRaster::snapshot() const {
-    try {
-        Image copy =
-            Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
-        if (copy.isEmpty()) return std::nullopt;
-        return copy;
-    } catch (const QuarelError&) {
-        return std::nullopt;
-    }
+Image BrushRaster::snapshot() const {
+    return Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
 }
 
 }  // namespace quarel

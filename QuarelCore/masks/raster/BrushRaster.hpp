@@ -18,15 +18,17 @@ namespace quarel {
 
 class BrushRaster {
 public:
-    // Each dimension is rounded to whole pixels (at least 1). The seed is
-    // `base` when given, else the image file at `basePath`, read with its
-    // orientation and without colour management; its luminance over black
-    // is resampled to the raster's size. Throws QuarelError "蒙版尺寸无效或过大"
-    // for a dimension not finite, not above 0 or above 100,000, "蒙版尺寸过大"
-    // beyond 150,000,000 pixels or when the memory is lacking, and "蒙版文件丢失"
-    // when `basePath` cannot be read as an image.
-    explicit BrushRaster(Size size, const std::optional<std::string>& basePath = std::nullopt,
-                         const std::optional<Image>& base = std::nullopt);
+    // Each dimension is rounded to whole pixels (at least 1). The seed, if
+    // any, is the image file at `basePath`, read with its orientation and
+    // without colour management; its luminance over black is resampled to
+    // the raster's size. Throws QuarelError "蒙版尺寸无效或过大" for a
+    // dimension not finite, not above 0 or above 100,000, "蒙版尺寸过大"
+    // beyond 150,000,000 pixels or when the memory is lacking, "蒙版文件丢失"
+    // when there is no file at `basePath` or it is not an image, and the
+    // system's reason when it cannot be read otherwise.
+    explicit BrushRaster(Size size, const std::optional<std::string>& basePath = std::nullopt);
+    // The same seeded with `base` (black where it is empty).
+    BrushRaster(Size size, const Image& base);
     BrushRaster(const BrushRaster&) = delete;
     BrushRaster& operator=(const BrushRaster&) = delete;
 
@@ -38,9 +40,8 @@ public:
     // Never fails: dabs are clipped to the bitmap.
     void paint(const BrushStroke& stroke, bool skipFirst);
 
-    // An immutable copy of the current pixels (grey, opaque, extent at
-    // (0, 0)); nothing when it cannot be made.
-    std::optional<Image> snapshot() const;
+    // An immutable copy of the current pixels (grey, opaque, extent at (0, 0)).
+    Image snapshot() const;
 
     GreyBitmap& bitmap() { return *bitmap_; }
     const GreyBitmap& bitmap() const { return *bitmap_; }

@@ -19,12 +19,6 @@ void GreyBitmap::Free::operator()(float* pixels) const {
     std::free(pixels);
 }
 
-void GreyBitmap::restoreState() {
-    if (saved_.empty()) return;
-    alpha_ = saved_.back();
-    saved_.pop_back();
-}
-
 namespace {
 
 // Keeps the fully covered span clear of pixels that only rounding would put in it.

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 namespace quarel {
 
@@ -25,20 +24,10 @@ public:
     // Memory row `row` counts from the top.
     float* memoryRow(int row) { return pixels_.get() + std::size_t(row) * width_; }
 
-    // The drawing state: the global alpha every fill is scaled by.
-    float alpha() const { return alpha_; }
-    void setAlpha(float alpha) { alpha_ = alpha; }
-    void saveState() { saved_.push_back(alpha_); }
-    void restoreState();
-
-    // Fills the disc of `radius` around (cx, cy) in `grey`, anti-aliased by
-    // the exact area of each pixel it covers: a pixel moves towards grey by
-    // alpha × coverage.
-    void fillDisc(double cx, double cy, double radius, float grey) {
-        fillDisc(cx, cy, radius, grey, alpha_, 0, height_);
-    }
-    // The same with an explicit alpha, on the rows [firstRow, endRow) (y up)
-    // only; callers may fill disjoint rows from several threads at once.
+    // Fills the disc of `radius` around (cx, cy) in `grey` on the rows
+    // [firstRow, endRow) (y up) only, anti-aliased by the exact area of each
+    // pixel it covers: a pixel moves towards grey by alpha × coverage.
+    // Callers may fill disjoint rows from several threads at once.
     void fillDisc(double cx, double cy, double radius, float grey, float alpha, int firstRow, int endRow);
 
 private:
@@ -50,8 +39,6 @@ private:
     int width_;
     int height_;
     std::unique_ptr<float, Free> pixels_;
-    float alpha_ = 1;
-    std::vector<float> saved_;
 };
 
 // The area of the disc of `radius` centred at the origin inside the

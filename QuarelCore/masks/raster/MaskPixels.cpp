@@ -9,28 +9,10 @@
 
 namespace quarel::MaskPixels {
 
-namespace {
-
-constexpr float kRec709Red = 0.2126f;
-constexpr float kRec709Green = 0.7152f;
-constexpr float kRec709Blue = 0.0722f;
-
-}  // namespace
-
-const RenderContext& context() {
-    static const RenderContext shared(RenderContextOptions{
-        .workingColorSpace = nullptr,
-        .workingFormat = PixelFormat::rgbaFloat,
-        .highQualityDownsample = true,
-        .cacheIntermediates = false,
-    });
-    return shared;
-}
-
 Image coverage(const Image& image) {
     if (image.isEmpty()) return {};
     const PixelRect e = image.extent();
-    return lumaOverBlack(image.translated(-e.x, -e.y), kRec709Red, kRec709Green, kRec709Blue);
+    return lumaOverBlack(image.translated(-e.x, -e.y), kRec709Luma);
 }
 
 Image resized(const Image& image, Size to) {

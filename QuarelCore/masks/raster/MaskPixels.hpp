@@ -3,14 +3,9 @@
 #pragma once
 
 #include "platform/image/Image.hpp"
-#include "platform/image/RenderContext.hpp"
 #include "platform/image/Size.hpp"
 
 namespace quarel::MaskPixels {
-
-// The context mask pixels are rendered through: no working or output colour
-// space, RGBA float intermediates, no intermediate caching. Created once.
-const RenderContext& context();
 
 // Opaque grey: the Rec. 709 luma of the image composited over black, its
 // extent moved to start at (0, 0).

@@ -6,6 +6,7 @@
 
 #include "platform/image/FastMath.hpp"
 #include "platform/image/Filters.hpp"
+#include "platform/image/LumaWeights.hpp"
 
 namespace quarel {
 
@@ -14,7 +15,9 @@ namespace {
 constexpr double kSharpenRadius = 1.69;
 constexpr int kSharpenMargin = 6;  // 3.5 standard deviations
 
-inline float lumaOf(const float* p) { return kLumaRed * p[0] + kLumaGreen * p[1] + kLumaBlue * p[2]; }
+inline float lumaOf(const float* p) {
+    return kDisplayP3Luma.red * p[0] + kDisplayP3Luma.green * p[1] + kDisplayP3Luma.blue * p[2];
+}
 
 std::vector<float> sharpenWeights() {
     std::vector<float> weights(2 * kSharpenMargin + 1);
@@ -48,7 +51,8 @@ QUAREL_VECTOR_CLONES void reduceNoise(const NeighbourhoodRegion& region, float i
         for (int x = width + 2; x < stride; ++x) r[x] = g[x] = b[x] = a[x] = 0;  // padding read by the last lanes
         float* l = luma + rowAt;
         for (int x = 0; x < stride; ++x) {
-            float straight = (kLumaRed * r[x] + kLumaGreen * g[x] + kLumaBlue * b[x]) / (a[x] > 0 ? a[x] : 1.0f);
+            float straight = (kDisplayP3Luma.red * r[x] + kDisplayP3Luma.green * g[x] + kDisplayP3Luma.blue * b[x]) /
+                             (a[x] > 0 ? a[x] : 1.0f);
             l[x] = a[x] > 0 ? std::sqrt(std::max(straight, 0.0f)) : 0.0f;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "platform/image/ColorMath.hpp"
 #include "platform/image/FastMath.hpp"
+#include "platform/image/LumaWeights.hpp"
 #include "platform/image/VipsSupport.hpp"
 
 namespace quarel {
@@ -40,8 +41,6 @@ Image greyKernel(const std::vector<Image>& inputs, GreyFunction function) {
         return makeImage(pixels, extent.x, extent.y, true, inputs.front().isClamped());
     });
 }
-
-bool isGrey(const Image& image) { return !image.isEmpty() && image.recipe()->grey; }
 
 QUAREL_VECTOR_CLONES void matrixPlanes(float* r, float* g, float* b, int n, const std::array<float, 9>& m) {
     for (int i = 0; i < n; i += fast::kLanes) {
@@ -79,7 +78,7 @@ Image temperatureAndTint(const Image& image, const WhiteBalance& neutral, const 
 Image colorControlsSaturation(const Image& image, double saturation) {
     if (image.isEmpty()) return {};
     // L + (c − L) s is linear in c: one matrix.
-    const double s = saturation, w[3] = {kLumaRed, kLumaGreen, kLumaBlue};
+    const double s = saturation, w[3] = {kDisplayP3Luma.red, kDisplayP3Luma.green, kDisplayP3Luma.blue};
     Matrix3 m{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] = (1 - s) * w[j] + (i == j ? s : 0);
@@ -96,7 +95,7 @@ QUAREL_VECTOR_CLONES void vibrancePlanes(float* r, float* g, float* b, int n, fl
         Floats chroma = fast::select(hi > 0, (hi - lo) / fast::select(hi > 0, hi, fast::splat(1)), fast::splat(0));
         chroma = fast::clamp01(chroma);
         Floats factor = 1 + amount * (1 - chroma) * (1 - chroma);
-        Floats l = kLumaRed * vr + kLumaGreen * vg + kLumaBlue * vb;
+        Floats l = kDisplayP3Luma.red * vr + kDisplayP3Luma.green * vg + kDisplayP3Luma.blue * vb;
         fast::store(r + i, l + (vr - l) * factor);
         fast::store(g + i, l + (vg - l) * factor);
         fast::store(b + i, l + (vb - l) * factor);
@@ -179,7 +178,7 @@ Image blendWithMask(const Image& foreground, const Image& background, const Imag
         const float *f = row.in[0], *b = row.in[1], *m = row.in[2];
         for (int i = 0; i < row.count * 4; i += 4) {
             // Weights summing to exactly 1, so that a grey mask value is taken as it is.
-            float weight = m[i] + kLumaGreen * (m[i + 1] - m[i]) + kLumaBlue * (m[i + 2] - m[i]);
+            float weight = m[i] + kDisplayP3Luma.green * (m[i + 1] - m[i]) + kDisplayP3Luma.blue * (m[i + 2] - m[i]);
             for (int k = 0; k < 4; ++k) row.out[i + k] = b[i + k] + (f[i + k] - b[i + k]) * weight;
         }
     });

@@ -14,11 +14,6 @@
 
 namespace quarel {
 
-// Display P3 luminance weights.
-inline constexpr float kLumaRed = 0.22897456f;
-inline constexpr float kLumaGreen = 0.69173852f;
-inline constexpr float kLumaBlue = 0.07928691f;
-
 // c × 2^ev.
 Image exposureAdjust(const Image& image, double ev);
 

@@ -124,7 +124,8 @@ Image Image::fromGrey(const float* grey, int width, int height, std::size_t rowB
 }
 
 Image Image::kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function) {
-    if (extent.isEmpty() || inputs.size() > kMaxKernelInputs) return {};
+    if (inputs.size() > kMaxKernelInputs) throwImageFailure();
+    if (extent.isEmpty()) return {};
     ensureVips();
     return vipsCall([&] {
         std::vector<vips::VImage> sources;
@@ -252,7 +253,8 @@ Image Image::mapped(KernelFunction function) const { return withStep(*this, {std
 Image Image::mappedStraight(StraightFunction function) const { return withStep(*this, {{}, std::move(function)}); }
 
 Image Image::neighbourhood(int margin, NeighbourhoodFunction function) const {
-    if (isEmpty() || margin < 0) return {};
+    if (margin < 0) throwImageFailure();
+    if (isEmpty()) return {};
     PixelRect e = extent();
     return vipsCall([&] {
         vips::VImage source = stripCached(placed(*this, e.insetBy(-margin, -margin)));
@@ -315,7 +317,8 @@ Image Image::transformed(const Affine& transform) const {
     snappedBounds.width = snapped(moved.maxX()) - snappedBounds.x;
     snappedBounds.height = snapped(moved.maxY()) - snappedBounds.y;
     PixelRect target = snappedBounds.integral();
-    if (target.isEmpty() || target.area() > 4'000'000'000LL) return {};
+    if (target.isEmpty()) return {};
+    if (target.area() > 4'000'000'000LL) throwImageFailure();
     return vipsCall([&] {
         vips::VImage input = rgbaPixels(*recipe_);
         Affine inverse = transform.inverted();
@@ -394,67 +397,58 @@ Image Image::over(const Image& background) const {
     });
 }
 
-bool Image::render(const PixelRect& rect, float* rgba, std::size_t rowBytes) const {
-    if (rect.isEmpty() || !rgba) return false;
-    try {
-        ensureVips();
-        vips::VImage source = placed(*this, rect);
-        std::size_t tight = std::size_t(rect.width) * 4 * sizeof(float);
-        std::vector<float> packed;
-        void* target = rgba;
-        if (rowBytes != tight) {
-            packed.resize(std::size_t(rect.width) * rect.height * 4);
-            target = packed.data();
-        }
-        VipsImage* memory = vips_image_new_from_memory(target, tight * rect.height, rect.width, rect.height, 4,
-                                                       VIPS_FORMAT_FLOAT);
-        if (!memory) {
-            vips_error_clear();
-            return false;
-        }
-        int failed = vips_image_write(source.get_image(), memory);
-        g_object_unref(memory);
-        if (failed) {
-            vips_error_clear();
-            return false;
-        }
-        if (!packed.empty())
-            for (int row = 0; row < rect.height; ++row)
-                std::memcpy(reinterpret_cast<char*>(rgba) + std::size_t(row) * rowBytes,
-                            packed.data() + std::size_t(row) * rect.width * 4, tight);
-        return true;
-    } catch (...) {
-        vips_error_clear();
-        return false;
+void Image::render(const PixelRect& rect, float* pixels, std::size_t rowBytes, PixelLayout layout) const {
+    if (rect.isEmpty()) return;
+    if (!pixels) throwImageFailure();
+    ensureVips();
+    const int bands = layout == PixelLayout::rgba ? 4 : 1;
+    vips::VImage source = vipsCall([&] {
+        if (bands == 4) return placed(*this, rect);
+        // A grey image keeps its one band: 0 outside its extent, as for transparent pixels.
+        return isGrey(*this) ? placedGrey(*this, rect) : placed(*this, rect).extract_band(0);
+    });
+    const std::size_t tight = std::size_t(rect.width) * bands * sizeof(float);
+    std::vector<float> packed;
+    void* target = pixels;
+    if (rowBytes != tight) {
+        packed.resize(std::size_t(rect.width) * rect.height * bands);
+        target = packed.data();
     }
+    VipsImage* memory =
+        vips_image_new_from_memory(target, tight * rect.height, rect.width, rect.height, bands, VIPS_FORMAT_FLOAT);
+    if (!memory) throwImageFailure();
+    int failed = vips_image_write(source.get_image(), memory);
+    g_object_unref(memory);
+    if (failed) throwImageFailure();
+    if (!packed.empty())
+        for (int row = 0; row < rect.height; ++row)
+            std::memcpy(reinterpret_cast<char*>(pixels) + std::size_t(row) * rowBytes,
+                        packed.data() + std::size_t(row) * rect.width * bands, tight);
 }
 
-bool Image::renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const {
-    if (rect.isEmpty() || !rgba) return false;
+void Image::renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const {
+    if (rect.isEmpty()) return;
+    if (!rgba) throwImageFailure();
     std::vector<float> full;
     try {
         full.resize(std::size_t(rect.width) * rect.height * 4);
     } catch (const std::bad_alloc&) {
-        return false;
+        throwImageFailure();
     }
-    if (!render(rect, full.data(), std::size_t(rect.width) * 4 * sizeof(float))) return false;
+    render(rect, full.data(), std::size_t(rect.width) * 4 * sizeof(float));
     for (int row = 0; row < rect.height; ++row) {
         auto* out = reinterpret_cast<std::uint16_t*>(reinterpret_cast<char*>(rgba) + std::size_t(row) * rowBytes);
         const float* in = full.data() + std::size_t(row) * rect.width * 4;
         for (int i = 0; i < rect.width * 4; ++i) out[i] = halfFromFloat(in[i]);
     }
-    return true;
 }
 
 Image Image::copiedToMemory() const {
     if (isEmpty()) return {};
-    try {
+    return vipsCall([&] {
         vips::VImage pixels = recipe_->pixels.copy_memory();
         return makeImage(pixels, recipe_->extent.x, recipe_->extent.y, recipe_->grey, recipe_->clamped);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return {};
-    }
+    });
 }
 
 }  // namespace quarel

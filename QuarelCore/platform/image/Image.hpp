@@ -58,9 +58,16 @@ using NeighbourhoodFunction = std::function<void(const NeighbourhoodRegion&)>;
 // kept, and pixels without alpha pass unchanged.
 using StraightFunction = std::function<void(float* r, float* g, float* b, int count)>;
 
+// What `render` writes for each pixel.
+enum class PixelLayout {
+    rgba,  // four premultiplied floats
+    grey,  // the first component alone: the grey value of a grey image
+};
+
 class Image {
 public:
-    // The empty image: no pixels, an empty extent.
+    // The empty image: no pixels, an empty extent. Operations take it as
+    // "nothing there", never as a failure: failures throw QuarelError.
     Image();
 
     bool isEmpty() const;
@@ -77,8 +84,9 @@ public:
     static Image fromRGBA(const float* rgba, int width, int height, std::size_t rowBytes);
     static Image fromGrey(const float* grey, int width, int height, std::size_t rowBytes);
 
-    // Runs `function` over `extent`, reading `inputs` over the same pixels
-    // (transparent, or the repeated edge for clamped inputs, outside their extents).
+    // Runs `function` over `extent`, reading `inputs` (at most eight) over the
+    // same pixels (transparent, or the repeated edge for clamped inputs,
+    // outside their extents).
     static Image kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function);
     // `kernel` with this image as the only input, over its own extent;
     // successive per-pixel kernels share one pass over the pixels.
@@ -100,12 +108,14 @@ public:
     // Source-over compositing onto `background`; the extent is the union.
     Image over(const Image& background) const;
 
-    // Renders `rect` into four floats per pixel, the top row first. False when
-    // the pixels could not be produced (the buffer is then undefined).
-    bool render(const PixelRect& rect, float* rgba, std::size_t rowBytes) const;
+    // Renders `rect` into `pixels`, the top row first; outside the extent the
+    // image is transparent. Throws QuarelError when the pixels cannot be
+    // produced (the buffer is then undefined).
+    void render(const PixelRect& rect, float* pixels, std::size_t rowBytes,
+                PixelLayout layout = PixelLayout::rgba) const;
     // The same into four IEEE half floats per pixel.
-    bool renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const;
-    // The pixels computed once and held in memory; empty when they cannot be produced.
+    void renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const;
+    // The pixels computed once and held in memory.
     Image copiedToMemory() const;
 
     // The engine-side form, defined by the image adapters only.

@@ -25,14 +25,19 @@ constexpr long long kMaxPixels = 500'000'000;
 // The bytes of a file: mapped when it is a regular file, else read.
 class FileBytes {
 public:
-    explicit FileBytes(const std::string& path) {
+    FileBytes(const std::string& path, const std::string& refusal) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) throw QuarelError(refusal);
         if (fd < 0) throwSystemError("无法读取文件", path, errno);
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
             int error = errno;
             ::close(fd);
             throwSystemError("无法读取文件", path, error);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            throw QuarelError(refusal);
         }
         if (S_ISREG(info.st_mode) && info.st_size > 0) {
             void* mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -61,10 +66,10 @@ private:
 
 }  // namespace
 
-std::optional<Image> decodeImageFile(const std::string& path, ColorHandling handling) {
+Image decodeImageFile(const std::string& path, ColorHandling handling, const std::string& refusal) {
     ensureVips();
-    FileBytes bytes(path);
-    if (bytes.size() == 0) return std::nullopt;
+    FileBytes bytes(path, refusal);
+    if (bytes.size() == 0) throw QuarelError(refusal);
     try {
         vips::VImage header = vips::VImage::new_from_buffer(
             bytes.data(), bytes.size(), "",
@@ -72,18 +77,14 @@ std::optional<Image> decodeImageFile(const std::string& path, ColorHandling hand
         int width = header.width(), height = header.height();
         if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
             static_cast<long long>(width) * height > kMaxPixels)
-            return std::nullopt;
+            throw QuarelError(refusal);
         // Decoding now, whole, keeps the bytes needed only for this call.
         vips::VImage decoded = header.copy_memory();
-        vips::VImage upright = decoded.autorot();
-        std::optional<vips::VImage> rgba = convertedToRGBA(upright, handling);
-        if (!rgba) return std::nullopt;
-        return makeImage(*rgba, 0, 0);
+        return makeImage(convertedToRGBA(decoded.autorot(), handling, refusal), 0, 0);
     } catch (const vips::VError&) {
+        // The loaders fail only on the bytes they were given.
         vips_error_clear();
-        return std::nullopt;
-    } catch (const QuarelError&) {
-        return std::nullopt;
+        throw QuarelError(refusal);
     }
 }
 

@@ -2,7 +2,6 @@
 // other formats libvips loads safely, with the stored orientation applied.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/image/Image.hpp"
@@ -15,9 +14,10 @@ enum class ColorHandling {
 };
 
 // The file read whole (memory-mapped where it is a regular file) and decoded
-// at once at full precision, extent at (0, 0). Throws QuarelError naming the
-// file and the system's reason when it cannot be read; nothing when it is not
-// an image that decodes completely (truncated, hostile, unknown or too large).
-std::optional<Image> decodeImageFile(const std::string& path, ColorHandling handling);
+// at once at full precision, extent at (0, 0). Throws QuarelError `refusal`
+// when there is no such file or it is not an image that decodes completely
+// (a folder, truncated, hostile, unknown or too large), and one naming the
+// file and the system's reason when it cannot be read otherwise.
+Image decodeImageFile(const std::string& path, ColorHandling handling, const std::string& refusal);
 
 }  // namespace quarel

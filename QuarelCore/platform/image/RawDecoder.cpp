@@ -3,12 +3,16 @@
 // from camera RGB to the working space and the exposure, in float.
 #include "platform/image/RawDecoder.hpp"
 
+#include <fcntl.h>
 #include <libraw/libraw.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 
+#include "platform/Error.hpp"
 #include "platform/image/ColorSpace.hpp"
 #include "platform/image/ColorTemperature.hpp"
 #include "platform/image/VipsSupport.hpp"
@@ -93,26 +97,32 @@ Vector3 RawDecoder::State::multipliers(double temperature, double tint) const {
     return {neutral[1] / neutral[0], 1.0, neutral[1] / neutral[2]};
 }
 
-RawDecoder::RawDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RawDecoder::RawDecoder(std::unique_ptr<State> state, std::string refusal)
+    : state_(std::move(state)), refusal_(std::move(refusal)) {}
 
 RawDecoder::~RawDecoder() = default;
 
-std::shared_ptr<RawDecoder> RawDecoder::open(const std::string& path) {
+std::shared_ptr<RawDecoder> RawDecoder::open(const std::string& path, const std::string& refusal) {
+    // LibRaw tells only that it could not open a file; the system tells why.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) throwSystemError("无法读取文件", path, errno);
+    if (fd < 0) throw QuarelError(refusal);
+    ::close(fd);
     auto state = std::make_unique<State>();
     try {
         state->raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        throw QuarelError(refusal);
     }
     state->raw->set_dataerror_handler(silentData, nullptr);
     state->raw->set_memerror_handler(silentMemory, nullptr);
-    if (state->raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
+    if (state->raw->open_file(path.c_str()) != LIBRAW_SUCCESS) throw QuarelError(refusal);
     const libraw_image_sizes_t& sizes = state->raw->imgdata.sizes;
     if (sizes.raw_width == 0 || sizes.raw_height == 0 || sizes.width == 0 || sizes.height == 0 ||
         static_cast<long long>(sizes.raw_width) * sizes.raw_height > kMaxRawPixels)
-        return nullptr;
+        throw QuarelError(refusal);
     state->readColour();
-    std::shared_ptr<RawDecoder> decoder(new RawDecoder(std::move(state)));
+    std::shared_ptr<RawDecoder> decoder(new RawDecoder(std::move(state), refusal));
     decoder->version_ = supportedDecoderVersions().front();
     decoder->temperature_ = decoder->state_->asShot.temperature;
     decoder->tint_ = decoder->state_->asShot.tint;
@@ -135,11 +145,10 @@ const std::vector<std::string>& RawDecoder::supportedCameras() {
     return cameras;
 }
 
-bool RawDecoder::setDecoderVersion(const std::string& version) {
+void RawDecoder::setDecoderVersion(const std::string& version) {
     const auto& supported = supportedDecoderVersions();
-    if (std::find(supported.begin(), supported.end(), version) == supported.end()) return false;
+    if (std::find(supported.begin(), supported.end(), version) == supported.end()) throw QuarelError(refusal_);
     version_ = version;
-    return true;
 }
 
 std::optional<std::string> RawDecoder::cameraModel() const {
@@ -152,7 +161,7 @@ int RawDecoder::nativeWidth() const { return state_->raw->imgdata.sizes.width; }
 
 int RawDecoder::nativeHeight() const { return state_->raw->imgdata.sizes.height; }
 
-std::optional<Image> RawDecoder::outputImage() {
+Image RawDecoder::outputImage() {
     ensureVips();
     LibRaw& raw = *state_->raw;
     libraw_output_params_t& params = raw.imgdata.params;
@@ -170,23 +179,23 @@ std::optional<Image> RawDecoder::outputImage() {
     params.no_auto_bright = 1;
     params.adjust_maximum_thr = 0;  // white is the file's white level, whatever the data
     params.user_qual = 3;           // AHD
-    params.half_size = draft_ ? 1 : 0;
+    params.half_size = 0;
     params.highlight = highlightRecovery_ ? 2 : 0;
 
     if (!state_->unpacked) {
-        if (raw.unpack() != LIBRAW_SUCCESS) return std::nullopt;
+        if (raw.unpack() != LIBRAW_SUCCESS) throw QuarelError(refusal_);
         state_->unpacked = true;
     }
-    if (raw.dcraw_process() != LIBRAW_SUCCESS) return std::nullopt;
+    if (raw.dcraw_process() != LIBRAW_SUCCESS) throw QuarelError(refusal_);
     int error = 0;
     libraw_processed_image_t* processed = raw.dcraw_make_mem_image(&error);
-    if (!processed) return std::nullopt;
+    if (!processed) throw QuarelError(refusal_);
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(processed,
                                                                                          LibRaw::dcraw_clear_mem);
     raw.free_image();
     if (processed->type != LIBRAW_IMAGE_BITMAP || processed->colors != 3 || processed->bits != 16 ||
         processed->width == 0 || processed->height == 0)
-        return std::nullopt;
+        throw QuarelError(refusal_);
 
     // Highlight recovery makes LibRaw scale by the largest multiplier rather
     // than the smallest, so that no channel clips; undo that in float, where
@@ -198,39 +207,29 @@ std::optional<Image> RawDecoder::outputImage() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[3 * i + j] = float(state_->cameraToWorking[i][j] * gain);
 
-    try {
-        VipsImage* copy = vips_image_new_from_memory_copy(processed->data, processed->data_size, processed->width,
-                                                          processed->height, 3, VIPS_FORMAT_USHORT);
-        if (!copy) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        vips::VImage samples(copy);
-        owned.reset();
-        vips::VImage pixels = generatedImage(
-            {samples}, samples.width(), samples.height(), 4, [m](VipsRegion* out, VipsRegion* const* in) {
-                const VipsRect& r = out->valid;
-                if (vips_region_prepare(in[0], &r)) return false;
-                for (int j = 0; j < r.height; ++j) {
-                    auto* s = reinterpret_cast<const unsigned short*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j));
-                    auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
-                    for (int i = 0; i < r.width; ++i, s += 3, q += 4) {
-                        float c0 = s[0], c1 = s[1], c2 = s[2];
-                        q[0] = m[0] * c0 + m[1] * c1 + m[2] * c2;
-                        q[1] = m[3] * c0 + m[4] * c1 + m[5] * c2;
-                        q[2] = m[6] * c0 + m[7] * c1 + m[8] * c2;
-                        q[3] = 1.0f;
-                    }
+    VipsImage* copy = vips_image_new_from_memory_copy(processed->data, processed->data_size, processed->width,
+                                                      processed->height, 3, VIPS_FORMAT_USHORT);
+    if (!copy) throwImageFailure();
+    vips::VImage samples(copy);
+    owned.reset();
+    vips::VImage pixels = generatedImage(
+        {samples}, samples.width(), samples.height(), 4, [m](VipsRegion* out, VipsRegion* const* in) {
+            const VipsRect& r = out->valid;
+            if (vips_region_prepare(in[0], &r)) return false;
+            for (int j = 0; j < r.height; ++j) {
+                auto* s = reinterpret_cast<const unsigned short*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j));
+                auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                for (int i = 0; i < r.width; ++i, s += 3, q += 4) {
+                    float c0 = s[0], c1 = s[1], c2 = s[2];
+                    q[0] = m[0] * c0 + m[1] * c1 + m[2] * c2;
+                    q[1] = m[3] * c0 + m[4] * c1 + m[5] * c2;
+                    q[2] = m[6] * c0 + m[7] * c1 + m[8] * c2;
+                    q[3] = 1.0f;
                 }
-                return true;
-            });
-        return makeImage(pixels, 0, 0);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+            }
+            return true;
+        });
+    return makeImage(pixels, 0, 0);
 }
 
 }  // namespace quarel

@@ -1,7 +1,8 @@
 // The RAW decoder: LibRaw behind the operations the renderer needs. It is
-// configured like the platform decoders photographers know (version, draft
-// mode, scale, highlight recovery, exposure, neutral temperature and tint)
-// and yields a linear image in the working space.
+// configured like the platform decoders photographers know (version,
+// highlight recovery, exposure, neutral temperature and tint) and yields a
+// linear image in the working space, at full resolution, never clipped or
+// gamut-mapped.
 #pragma once
 
 #include <memory>
@@ -15,8 +16,10 @@ namespace quarel {
 
 class RawDecoder {
 public:
-    // Nothing when the file cannot be opened as a RAW file of a supported camera.
-    static std::shared_ptr<RawDecoder> open(const std::string& path);
+    // Throws QuarelError `refusal` whenever the file turns out not to be a RAW
+    // file of a supported camera, here or later, or a version asked for is not
+    // offered; a file that cannot be read gives the system's reason instead.
+    static std::shared_ptr<RawDecoder> open(const std::string& path, const std::string& refusal);
     ~RawDecoder();
     RawDecoder(const RawDecoder&) = delete;
     RawDecoder& operator=(const RawDecoder&) = delete;
@@ -26,21 +29,9 @@ public:
     // The cameras the decoder supports, as "maker model" in the decoder's own order.
     static const std::vector<std::string>& supportedCameras();
     const std::string& decoderVersion() const { return version_; }
-    // False, changing nothing, for a version not offered.
-    bool setDecoderVersion(const std::string& version);
+    // Refuses, changing nothing, a version not offered.
+    void setDecoderVersion(const std::string& version);
 
-    bool draftMode() const { return draft_; }
-    void setDraftMode(bool on) { draft_ = on; }
-    // Only full resolution (1.0) is offered; other factors are ignored.
-    double scaleFactor() const { return 1.0; }
-    void setScaleFactor(double) {}
-    // Output is never gamut-mapped and never clipped: values beyond the
-    // working space's range stay as they are.
-    bool gamutMapping() const { return false; }
-    void setGamutMapping(bool) {}
-    double extendedDynamicRangeAmount() const { return 1.0; }
-    void setExtendedDynamicRangeAmount(double) {}
-    bool isHighlightRecoverySupported() const { return true; }
     bool highlightRecovery() const { return highlightRecovery_; }
     void setHighlightRecovery(bool on) { highlightRecovery_ = on; }
 
@@ -60,17 +51,16 @@ public:
     int nativeHeight() const;
 
     // Decodes the file with the current settings: demosaiced, white-balanced,
-    // in the working space, orientation applied, extent at (0, 0). Nothing
-    // when the data cannot be decoded.
-    std::optional<Image> outputImage();
+    // in the working space, orientation applied, extent at (0, 0).
+    Image outputImage();
 
 private:
     struct State;
-    explicit RawDecoder(std::unique_ptr<State> state);
+    RawDecoder(std::unique_ptr<State> state, std::string refusal);
 
     std::unique_ptr<State> state_;
+    std::string refusal_;
     std::string version_;
-    bool draft_ = false;
     bool highlightRecovery_ = false;
     double exposure_ = 0;
     double temperature_ = 6500;

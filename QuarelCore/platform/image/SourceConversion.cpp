@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Error.hpp"
 #include "platform/image/ColorSpace.hpp"
 #include "platform/image/IccProfiles.hpp"
 
@@ -123,10 +124,10 @@ double formatMaximum(VipsBandFormat format) {
 
 // Brings any loader output to uchar, ushort or float samples in a plain
 // grey, RGB or CMYK layout.
-std::optional<vips::VImage> normalised(vips::VImage image) {
+vips::VImage normalised(vips::VImage image, const std::string& refusal) {
     if (image.get_image()->Coding != VIPS_CODING_NONE) {
         VipsImage* decoded = nullptr;
-        if (vips_image_decode(image.get_image(), &decoded)) return std::nullopt;
+        if (vips_image_decode(image.get_image(), &decoded)) throw QuarelError(refusal);
         image = vips::VImage(decoded);
     }
     switch (image.interpretation()) {
@@ -139,12 +140,12 @@ std::optional<vips::VImage> normalised(vips::VImage image) {
         break;
     }
     VipsBandFormat format = image.format();
-    if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) return std::nullopt;
+    if (format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX) throw QuarelError(refusal);
     if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT && format != VIPS_FORMAT_FLOAT) {
         double maximum = formatMaximum(format);
         image = image.linear(1.0 / maximum, 0.0).cast(VIPS_FORMAT_FLOAT);
     }
-    if (image.bands() < 1) return std::nullopt;
+    if (image.bands() < 1) throw QuarelError(refusal);
     return image;
 }
 
@@ -247,10 +248,8 @@ bool profileFits(const IccProfile& profile, Layout layout) {
 
 }  // namespace
 
-std::optional<vips::VImage> convertedToRGBA(const vips::VImage& decoded, ColorHandling handling) {
-    std::optional<vips::VImage> prepared = normalised(decoded);
-    if (!prepared) return std::nullopt;
-    vips::VImage image = *prepared;
+vips::VImage convertedToRGBA(const vips::VImage& decoded, ColorHandling handling, const std::string& refusal) {
+    vips::VImage image = normalised(decoded, refusal);
 
     auto c = std::make_shared<Conversion>();
     c->bands = image.bands();
@@ -283,10 +282,10 @@ std::optional<vips::VImage> convertedToRGBA(const vips::VImage& decoded, ColorHa
             profile = c->layout == Layout::grey ? IccProfile::greyWithSRGBCurve()
                       : c->layout == Layout::cmyk ? fallbackCMYKProfile()
                                                   : IccProfile::sRGB();
-        if (!profile || !working) return std::nullopt;
+        if (!profile || !working) throw QuarelError(refusal);
         c->input = profile;
         if (c->layout == Layout::cmyk || !readMatrixShaper(*c, profile, working)) {
-            if (!buildTransform(*c, profile, working)) return std::nullopt;
+            if (!buildTransform(*c, profile, working)) throw QuarelError(refusal);
         } else {
             buildTables(*c);
         }

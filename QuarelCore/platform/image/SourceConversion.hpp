@@ -3,14 +3,14 @@
 // platform/image sources only.
 #pragma once
 
-#include <optional>
+#include <string>
 
 #include "platform/image/ImageDecoder.hpp"
 #include "platform/image/VipsSupport.hpp"
 
 namespace quarel {
 
-// Empty when the band layout or sample format cannot be converted.
-std::optional<vips::VImage> convertedToRGBA(const vips::VImage& decoded, ColorHandling handling);
+// Throws QuarelError `refusal` when the band layout or sample format cannot be converted.
+vips::VImage convertedToRGBA(const vips::VImage& decoded, ColorHandling handling, const std::string& refusal);
 
 }  // namespace quarel

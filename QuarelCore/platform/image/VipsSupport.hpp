@@ -42,10 +42,14 @@ struct Image::Recipe {
 
 Image makeImage(vips::VImage pixels, int x, int y, bool grey = false, bool clamped = false);
 
+inline bool isGrey(const Image& image) { return !image.isEmpty() && image.recipe()->grey; }
+
 // The image's pixels over `rect` as a 4-band float image of the rect's size.
 vips::VImage placed(const Image& image, const PixelRect& rect);
-// The same keeping a grey image one band; only for rects inside the extent,
-// or any rect of a clamped image.
+// The same keeping a grey image one band. Outside the extent of an image
+// not clamped that band is 0, which stands for opaque black, not for
+// transparency: for rects inside the extent, the first component only, or
+// any rect of a clamped image.
 vips::VImage placedGrey(const Image& image, const PixelRect& rect);
 
 // Fills `out->valid` from the input regions (each still to be prepared by the

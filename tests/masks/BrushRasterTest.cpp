@@ -3,27 +3,26 @@
 // compositing, and the snapshot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <numbers>
 
-#include "Fixtures.hpp"
 #include "masks/raster/BrushRaster.hpp"
 #include "masks/raster/MaskPixels.hpp"
 #include "platform/Error.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+namespace fs = std::filesystem;
+using test::refusalOf;
 
 // The pixel at (x, y) in y-up bitmap coordinates.
 float at(const BrushRaster& raster, int x, int y) {
@@ -64,7 +63,7 @@ TEST(BrushRaster, SizesAreRoundedAndRefusedByTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.requested.width << " × " << c.requested.height);
         if (c.made.width == 0) {
-            EXPECT_EQ(errorOf([&] { BrushRaster raster(c.requested); }), c.message);
+            EXPECT_EQ(refusalOf([&] { BrushRaster raster(c.requested); }), c.message);
             continue;
         }
         BrushRaster raster(c.requested);
@@ -75,13 +74,35 @@ TEST(BrushRaster, SizesAreRoundedAndRefusedByTheirLimits) {
     }
 }
 
-TEST(BrushRaster, BaseFileThatCannotBeReadIsRefused) {
+TEST(BrushRaster, BaseFileThatIsMissingOrNoImageIsRefusedAndOtherFaultsKeepTheirCause) {
     test::TempDir folder;
     test::writeBytes(folder / "not-an-image.png", "no pixels here");
-    for (const auto& path : {folder / "missing.png", folder / "not-an-image.png", folder.path()}) {
-        SCOPED_TRACE(path.string());
-        EXPECT_EQ(errorOf([&] { BrushRaster raster({8, 8}, path.string()); }), "蒙版文件丢失");
+    fs::create_symlink(folder / "loop.png", folder / "loop.png");
+    const std::string unreadable = "无法读取文件 " + (folder / "loop.png").string() + ": " + std::strerror(ELOOP);
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {folder / "missing.png", "蒙版文件丢失"},
+        {folder / "not-an-image.png" / "mask.png", "蒙版文件丢失"},
+        {folder / "not-an-image.png", "蒙版文件丢失"},
+        {folder.path(), "蒙版文件丢失"},
+        {folder / "loop.png", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(refusalOf([&] { BrushRaster raster({8, 8}, c.path.string()); }), c.message);
     }
+}
+
+TEST(BrushRaster, BaseFileWithoutReadPermissionKeepsTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+    test::TempDir folder;
+    test::writePng(folder / "mask.png", 4, 4, test::flat(1, 1, 1));
+    fs::permissions(folder / "mask.png", fs::perms::none);
+    EXPECT_EQ(refusalOf([&] { BrushRaster raster({8, 8}, (folder / "mask.png").string()); }),
+              "无法读取文件 " + (folder / "mask.png").string() + ": " + std::strerror(EACCES));
 }
 
 TEST(BrushRaster, SeedIsTheLuminanceOverBlackAtTheRasterSize) {
@@ -89,12 +110,12 @@ TEST(BrushRaster, SeedIsTheLuminanceOverBlackAtTheRasterSize) {
     Image base = test::imageFrom(8, 4, [](int x, int) {
         return x < 4 ? std::array<double, 4>{1, 1, 1, 1} : std::array<double, 4>{0, 1, 0, 0.5};
     });
-    BrushRaster same({8, 4}, std::nullopt, base);
+    BrushRaster same({8, 4}, base);
     EXPECT_NEAR(at(same, 0, 0), 1, 1e-6);
     EXPECT_NEAR(at(same, 7, 3), 0.7152 * 0.5, 1e-6);
 
     // Resampled to another size, values stay within 0 to 1 despite Lanczos ringing.
-    BrushRaster larger({32, 16}, std::nullopt, base);
+    BrushRaster larger({32, 16}, base);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) {
             ASSERT_GE(at(larger, x, y), 0);
@@ -103,10 +124,8 @@ TEST(BrushRaster, SeedIsTheLuminanceOverBlackAtTheRasterSize) {
     EXPECT_NEAR(at(larger, 0, 8), 1, 1e-6);
     EXPECT_NEAR(at(larger, 31, 8), 0.7152 * 0.5, 1e-3);
 
-    // `base` wins over `basePath`, and an empty base leaves the raster black.
-    BrushRaster preferred({8, 4}, std::string("/nonexistent/mask.png"), base);
-    EXPECT_NEAR(at(preferred, 0, 0), 1, 1e-6);
-    BrushRaster blank({8, 4}, std::string("/nonexistent/mask.png"), Image());
+    // An empty base leaves the raster black.
+    BrushRaster blank({8, 4}, Image());
     EXPECT_EQ(total(blank), 0);
 }
 
@@ -205,7 +224,7 @@ TEST(BrushRaster, SoftDabFollowsTheProfileOnEveryPixel) {
                           {25.5, 0.5, {0.77, 0.5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "radius " << c.radiusPixels << " hardness " << c.hardness);
-        BrushRaster raster({160, 100}, std::nullopt, Image::solid({0.2f, 0.2f, 0.2f, 1}, {0, 0, 160, 100}));
+        BrushRaster raster({160, 100}, Image::solid({0.2f, 0.2f, 0.2f, 1}, {0, 0, 160, 100}));
         const std::vector<float> before(raster.bitmap().data(), raster.bitmap().data() + 160 * 100);
         raster.paint(stroke({c.centre}, c.radiusPixels / 100, c.hardness, 0.7), false);
         const float r = float(c.radiusPixels), e = std::max((1 - float(c.hardness)) * r, 0.000001f);
@@ -295,15 +314,14 @@ TEST(BrushRaster, DabsOffTheBitmapAreClippedWithoutCost) {
 TEST(BrushRaster, SnapshotIsAnImmutableCopyTopRowFirst) {
     BrushRaster raster({4, 2});
     raster.paint(stroke({{0.125, 0.25}}, 0.01, 1, 1), false);  // pixel (0, 1) y-up: the top-left pixel
-    std::optional<Image> snapshot = raster.snapshot();
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->extent(), (PixelRect{0, 0, 4, 2}));
-    std::vector<float> pixels = test::renderAll(*snapshot);
+    const Image snapshot = raster.snapshot();
+    EXPECT_EQ(snapshot.extent(), (PixelRect{0, 0, 4, 2}));
+    std::vector<float> pixels = test::renderAll(snapshot);
     const float topLeft = at(raster, 0, 1);
     EXPECT_GT(topLeft, 0);
     EXPECT_EQ(test::pixelAt(pixels, 4, 0, 0), (std::array<float, 4>{topLeft, topLeft, topLeft, 1}));
     raster.paint(stroke({{0.5, 0.5}}, 1, 1, 1), false);
-    EXPECT_EQ(test::renderAll(*snapshot), pixels);
+    EXPECT_EQ(test::renderAll(snapshot), pixels);
 }
 
 TEST(MaskPixels, ResizedHitsTheExactSizeAndKeepsAnImageOfThatSize) {

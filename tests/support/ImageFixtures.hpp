@@ -1,4 +1,4 @@
-// Image files the rendering tests make for themselves: JPEGs with an Exif
+// Image files the imaging tests (rendering and masks) make for themselves: JPEGs with an Exif
 // orientation, 8- and 16-bit PNGs with or without an ICC profile, and small
 // Bayer DNGs written with libtiff. Written by libraries independent of the
 // decoder under test.

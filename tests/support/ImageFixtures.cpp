@@ -1,5 +1,5 @@
-// Writers of the rendering tests' image files, on libjpeg, libpng and libtiff.
-#include "Fixtures.hpp"
+// Writers of the imaging tests' image files, on libjpeg, libpng and libtiff.
+#include "support/ImageFixtures.hpp"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,9 +50,9 @@ std::string exifWithOrientation(int orientation) {
     return exif;
 }
 
-}  // namespace
-
-void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int orientation) {
+// A JPEG of `components` samples a pixel, `fill` giving each row, the top one first.
+void writeJpegRows(const std::filesystem::path& path, int width, int height, int components, J_COLOR_SPACE space,
+                   int quality, const std::string& exif, const std::function<void(int y, JSAMPLE* row)>& fill) {
     File file(path);
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -61,22 +62,17 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, const P
     jpeg_stdio_dest(&info, file.handle);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 98, TRUE);
+    jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    if (orientation > 0) {
-        std::string exif = exifWithOrientation(orientation);
+    if (!exif.empty())
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
                           static_cast<unsigned>(exif.size()));
-    }
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            auto p = pattern(x, y);
-            for (int k = 0; k < 3; ++k) row[3 * x + k] = sample8(p[k]);
-        }
+        fill(y, row.data());
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -84,27 +80,22 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, const P
     jpeg_destroy_compress(&info);
 }
 
+}  // namespace
+
+void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int orientation) {
+    const std::string exif = orientation > 0 ? exifWithOrientation(orientation) : std::string();
+    writeJpegRows(path, width, height, 3, JCS_RGB, 98, exif, [&](int y, JSAMPLE* row) {
+        for (int x = 0; x < width; ++x) {
+            auto p = pattern(x, y);
+            for (int k = 0; k < 3; ++k) row[3 * x + k] = sample8(p[k]);
+        }
+    });
+}
+
 void writeCmykJpeg(const std::filesystem::path& path, int width, int height, std::uint8_t sample) {
-    File file(path);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = jpegFailed;
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file.handle);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 4, sample);
-    for (int y = 0; y < height; ++y) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    // 75 is libjpeg's default quality.
+    writeJpegRows(path, width, height, 4, JCS_CMYK, 75, {},
+                  [&](int, JSAMPLE* row) { std::fill(row, row + std::size_t(width) * 4, sample); });
 }
 
 void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
@@ -211,8 +202,7 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
 std::vector<float> renderAll(const Image& image) {
     PixelRect e = image.extent();
     std::vector<float> pixels(static_cast<std::size_t>(e.width) * e.height * 4);
-    if (!image.render(e, pixels.data(), static_cast<std::size_t>(e.width) * 4 * sizeof(float)))
-        throw std::runtime_error("render failed");
+    image.render(e, pixels.data(), static_cast<std::size_t>(e.width) * 4 * sizeof(float));
     return pixels;
 }
 
