@@ -89,7 +89,7 @@ MaskBitmap Renderer::maskPreview(const Image& mask) {
     return bitmap;
 }
 
-DisplayBitmap Renderer::displayImage(const Image& image) {
+DisplayBitmap Renderer::displayImage(const Image& image, const char* failure) {
     const PixelRect e = image.extent();
     DisplayBitmap bitmap{e.width, e.height, {}};
     try {
@@ -98,7 +98,7 @@ DisplayBitmap Renderer::displayImage(const Image& image) {
         if (!image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t)))
             throw QuarelError("");
     } catch (const std::exception&) {  // a failed render or an allocation beyond memory
-        throw QuarelError("图片渲染失败");
+        throw QuarelError(failure);
     }
     return bitmap;
 }
