@@ -72,8 +72,7 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
 
     // Baked: rendered once into half floats, so updates read pixels instead of the stack.
     auto bake = [&](const Image& image) {
-        DisplayBitmap pixels = worker.displayImage(resized(image, edge), kNotPrepared);
-        Image baked = imageFromHalf(std::move(pixels.pixels), pixels.width, pixels.height);
+        Image baked = halfCopy(resized(image, edge));
         if (baked.isEmpty()) throw QuarelError(kNotPrepared);
         return baked;
     };
@@ -96,7 +95,10 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
 }
 
 InteractiveFrame::Composition InteractiveFrame::composition(const Image& raster) {
-    const Image selection = rangeMask(finishMask(stretched(raster, background.extent()), mask), mask, rangeSource);
+    const Image limited = rangeMask(finishMask(stretched(raster, background.extent()), mask), mask, rangeSource);
+    // Read by the blend and by the mask bitmap: computed once, grey, for both.
+    const Image selection = lumaOverBlack(limited, 1, 0, 0).copiedToMemory();
+    if (selection.isEmpty()) throw QuarelError(kNotUpdated);
     Image image = mask.enabled ? blendWithMask(foreground, background, selection) : background;
     for (const TailLayer& above : tail) {
         if (above.layer.isGlobal()) {

@@ -14,4 +14,9 @@ namespace quarel {
 // the pixels. Empty when the size is empty or the buffer is too short.
 Image imageFromHalf(std::vector<std::uint16_t> rgba, int width, int height);
 
+// The image rendered strip by strip (memory bounded whatever its size) and
+// held as half floats (`imageFromHalf`, extent at (0, 0)). Empty when the
+// pixels cannot be produced.
+Image halfCopy(const Image& image);
+
 }  // namespace quarel
