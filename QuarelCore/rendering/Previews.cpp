@@ -88,7 +88,7 @@ MaskBitmap Renderer::maskPreview(const Image& mask) {
     return bitmap;
 }
 
-DisplayBitmap Renderer::displayImage(const Image& image) {
+DisplayBitmap Renderer::displayImage(const Image& image, const char* failure) {
     const PixelRect e = image.extent();
     DisplayBitmap bitmap{e.width, e.height, {}};
     try {
@@ -96,7 +96,7 @@ DisplayBitmap Renderer::displayImage(const Image& image) {
         bitmap.pixels.resize(std::size_t(e.width) * e.height * 4);
         image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t));
     } catch (const std::exception&) {  // a failed render or an allocation beyond memory
-        throw QuarelError("图片渲染失败");
+        throw QuarelError(failure);
     }
     return bitmap;
 }

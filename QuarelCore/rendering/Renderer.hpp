@@ -125,7 +125,11 @@ public:
                              std::optional<double> edge);
 
 private:
-    DisplayBitmap displayImage(const Image& image);
+    // The frame bakes and shows its images through this same path.
+    friend class InteractiveFrame;
+
+    // `failure`: the message when no bitmap results.
+    DisplayBitmap displayImage(const Image& image, const char* failure = "图片渲染失败");
     Histogram histogramImage(const Image& image);
     Image clippingImage(const Image& image);
     void writeMaskImage(const Image& mask, const std::string& path, bool floatingPoint);
