@@ -44,6 +44,7 @@ const std::vector<Command>& commands() {
         {"layer-view", layerView},
         {"save", save},
         {"close-tab", closeTab},
+        {"mask-stroke-preview", nullptr, nullptr, maskStrokePreview},
     };
     return table;
 }

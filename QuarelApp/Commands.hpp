@@ -52,6 +52,7 @@ Json preview(const RenderJob&, Renderer&);
 Json reference(const RenderJob&, Renderer&);
 Json exportPhoto(const RenderJob&, Renderer&);
 Json maskExport(const RenderJob&, Renderer&);
+Json maskStrokePreview(const RenderJob&, Renderer&);
 
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).

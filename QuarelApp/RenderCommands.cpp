@@ -9,6 +9,11 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/image/BitmapFiles.hpp"
+#include "LiveFrames.hpp"
+#include "masks/LayerChanges.hpp"
+#include "masks/LayerReplay.hpp"
+#include "masks/raster/BrushRaster.hpp"
+#include "records/RecordJson.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
 
@@ -132,6 +137,45 @@ Json exportPhoto(const RenderJob& job, Renderer& renderer) {
                   {"height", written.height},
                   {"bytes", error ? 0 : bytes}}},
                 {"photo", photoJson(job.photo)}};
+}
+
+Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
+    Arguments args(job.request);
+    const fs::path output = newOutput(args, "output", job.photo);
+    std::optional<fs::path> maskOutput;
+    if (args.member("mask-output")) maskOutput = newOutput(args, "mask-output", job.photo);
+    const std::string mask = args.optionalString("mask").value_or(job.armed.value_or(""));
+    if (mask.empty()) throwMissing("mask");
+    // Checked and replayed exactly as mask-stroke would record it, on a copy that is then dropped.
+    Photo trial = job.photo;
+    MaskChange change("stroke", mask);
+    change.stroke = fromJson<BrushStroke>(args.object("stroke"), JsonLocation{"", "stroke"});
+    applyMask(trial, change, "preview");
+    const double edge = args.optionalNumber("long-edge").value_or(kPreviewEdge);
+    const Visibility visibility = visibilityOf(job, args);
+
+    std::shared_ptr<InteractiveFrame> frame = job.frames->take(job.photo, mask, edge, visibility);
+    const bool reused = frame != nullptr;
+    if (!frame) frame = std::make_shared<InteractiveFrame>(job.photo, mask, renderer, edge, visibility);
+    const PixelRect size = frame->extent();
+    std::optional<PhotoMask> painted;
+    for (const auto& layer : layers(trial))
+        if (layer.id == mask) painted = layer;
+    BrushRaster raster({double(size.width), double(size.height)}, painted->imagePath);
+    for (const BrushStroke& stroke : painted->strokes) raster.paint(stroke, false);
+    InteractiveFrame::Update update = frame->render(raster.snapshot());
+    job.frames->keep(job.photo.id, {frame, edge, visibility});
+
+    writeDisplayPNG(update.image, output);
+    Json shown = {{"path", output.string()},
+                  {"width", update.image.width},
+                  {"height", update.image.height},
+                  {"frameReused", reused}};
+    if (maskOutput) {
+        writeMaskPNG(update.mask, *maskOutput);
+        shown["maskPath"] = maskOutput->string();
+    }
+    return Json{{"strokePreview", shown}, {"photo", photoJson(job.photo)}};
 }
 
 }  // namespace quarel::app

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Commands.hpp"
+#include "LiveFrames.hpp"
 #include "RenderWorkers.hpp"
 #include "platform/Files.hpp"
 #include "rendering/Renderer.hpp"
@@ -76,7 +77,9 @@ struct Service::Prepared {
 };
 
 Service::Service(fs::path root)
-    : root_(std::move(root)), workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())) {
+    : root_(std::move(root)),
+      workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())),
+      frames_(std::make_shared<LiveFrames>()) {
     try {
         library_ = Storage::load(root_);
         for (const auto& photo : library_->photos)
@@ -110,7 +113,7 @@ Service::Prepared Service::prepare(std::string_view text) {
 RenderJob Service::renderJob(const Prepared& prepared) {
     Context context{root_, library(), state_, *prepared.command, Arguments(prepared.request)};
     const Photo& photo = context.photo();
-    RenderJob job{root_, photo, {}, {}, prepared.request};
+    RenderJob job{root_, photo, {}, {}, prepared.request, frames_};
     if (auto view = state_.layerViews.find(photo.id); view != state_.layerViews.end()) job.view = view->second;
     if (auto armed = state_.armedMasks.find(photo.id); armed != state_.armedMasks.end()) job.armed = armed->second;
     return job;

@@ -34,6 +34,7 @@ struct ServiceState {
 };
 
 struct Command;
+struct LiveFrames;
 
 // One edit request being executed.
 struct Context {
@@ -60,6 +61,7 @@ struct RenderJob {
     LayerView view;                    // the photo's layer-view overrides
     std::optional<std::string> armed;  // the mask armed for strokes, if any
     Json request;
+    std::shared_ptr<LiveFrames> frames;  // the service's live mask frames, shared by its workers
 };
 
 using Handler = Json (*)(Context&);
@@ -120,6 +122,7 @@ private:
     ServiceState state_;
     std::unique_ptr<RenderWorkers> workers_;
     std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`
+    std::shared_ptr<LiveFrames> frames_;
 };
 
 // A refusal inside a batch: the core's message and the failing operation.

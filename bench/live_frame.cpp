@@ -85,11 +85,11 @@ void Updates(benchmark::State& state, bool paint) {
     auto frame = std::make_shared<InteractiveFrame>(photo, "m1", worker, kEdge, Visibility{});
     std::unique_ptr<BrushRaster> raster = seededRaster(photo, frame->render(Image()));
     std::mt19937 random(11);
-    Image snapshot = *raster->snapshot();
+    Image snapshot = raster->snapshot();
     for (auto _ : state) {
         if (paint) {
             raster->paint(hundredPoints(random), false);
-            snapshot = *raster->snapshot();
+            snapshot = raster->snapshot();
         }
         InteractiveFrame::Update update = frame->render(snapshot);
         benchmark::DoNotOptimize(update.image.pixels.data());

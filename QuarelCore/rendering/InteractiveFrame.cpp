@@ -30,7 +30,7 @@ double rotationOf(const Photo& photo) {
 
 // The raster as a grey mask of exactly `to`'s size, each axis stretched on its own.
 Image stretched(const Image& raster, const PixelRect& to) {
-    if (raster.isEmpty()) return lumaOverBlack(Image::solid({0, 0, 0, 1}, to), 1, 0, 0);
+    if (raster.isEmpty()) return lumaOverBlack(Image::solid({0, 0, 0, 1}, to), LumaWeights{1, 0, 0});
     const PixelRect e = raster.extent();
     const Image moved = raster.translated(-e.x, -e.y);
     if (e.width == to.width && e.height == to.height) return moved;
@@ -38,7 +38,7 @@ Image stretched(const Image& raster, const PixelRect& to) {
     // Edge pixels repeat outward so the border does not fade; one band
     // again so the mask finishing works on grey alone.
     const Image scaled = moved.clampedToExtent().transformed(scale).cropped(to);
-    return lumaOverBlack(scaled, 1, 0, 0);
+    return lumaOverBlack(scaled, LumaWeights{1, 0, 0});
 }
 
 // The pixels `region` covers, expanded outward to whole pixels and cut to `extent`.
@@ -97,7 +97,7 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
 InteractiveFrame::Composition InteractiveFrame::composition(const Image& raster) {
     const Image limited = rangeMask(finishMask(stretched(raster, background.extent()), mask), mask, rangeSource);
     // Read by the blend and by the mask bitmap: computed once, grey, for both.
-    const Image selection = lumaOverBlack(limited, 1, 0, 0).copiedToMemory();
+    const Image selection = lumaOverBlack(limited, LumaWeights{1, 0, 0}).copiedToMemory();
     if (selection.isEmpty()) throw QuarelError(kNotUpdated);
     Image image = mask.enabled ? blendWithMask(foreground, background, selection) : background;
     for (const TailLayer& above : tail) {

@@ -50,6 +50,9 @@ public:
     InteractiveFrame(const InteractiveFrame&) = delete;
     InteractiveFrame& operator=(const InteractiveFrame&) = delete;
 
+    // The frame's size before rotation: a brush raster of this size maps pixel for pixel.
+    PixelRect extent() const { return background.extent(); }
+
     const std::string maskID;
     // The photo's revision the frame shows; any other means the frame is stale.
     const std::int64_t revision;

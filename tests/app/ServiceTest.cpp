@@ -361,6 +361,36 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
     EXPECT_FALSE(cameras.at("decoder").get<std::string>().empty());
 }
 
+TEST_F(ServiceTest, StrokePreviewsReuseTheFrameAndRecordNothing) {
+    if (!fs::exists(storm)) GTEST_SKIP() << "mate-backgrounds is not installed";
+    std::string photo = run({"import", storm.string()}).at("photos").at(0).at("id");
+    std::string group = run({"begin", photo}).at("group");
+    std::string mask = run({"mask-create", photo, "--group", group}).at("mask").at("id");
+    const std::string stroke = R"({"points":[{"x":0.2,"y":0.3},{"x":0.6,"y":0.4}],"radius":0.1,"hardness":0.5,"opacity":1,"mode":"add"})";
+    auto strokePreview = [&](const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments{"mask-stroke-preview", photo, "--stroke", stroke, "--long-edge", "400",
+                                           "--output", (dir / name).string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return run(arguments).at("strokePreview");
+    };
+
+    Json first = strokePreview("1.png", {"--mask", mask, "--mask-output", (dir / "1-mask.png").string()});
+    EXPECT_EQ(first.at("frameReused"), false);
+    EXPECT_EQ(first.at("width"), 400);
+    EXPECT_EQ(first.at("maskPath"), (dir / "1-mask.png").string());
+    EXPECT_TRUE(isPng(dir / "1-mask.png"));
+    run({"mask-arm-stroke", photo, "--mask", mask, "--group", group});
+    EXPECT_EQ(strokePreview("2.png").at("frameReused"), true);  // the armed mask
+    run({"adjust", photo, "--group", group, "--values", R"({"exposure":0.2})"});
+    EXPECT_EQ(strokePreview("3.png", {"--mask", mask}).at("frameReused"), false);
+    Json unchanged = run({"inspect", photo}).at("photo");
+    EXPECT_EQ(unchanged.at("revision"), 3);
+    EXPECT_EQ(unchanged.at("layers").at(1).at("strokes").size(), 0u);
+    EXPECT_EQ(refusal({"mask-stroke-preview", photo, "--mask", "base-global", "--stroke", stroke, "--output",
+                       (dir / "4.png").string()}),
+              "全局图层没有可绘制的蒙版");
+}
+
 TEST_F(ServiceTest, EditsAreAnsweredWhileARenderRuns) {
     if (!fs::exists(elephants)) GTEST_SKIP() << "mate-backgrounds is not installed";
     std::string large = run({"import", elephants.string()}).at("photos").at(0).at("id");

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "Fixtures.hpp"
+#include "support/ImageFixtures.hpp"
 #include "history/EditingOperations.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/raster/BrushRaster.hpp"
@@ -21,15 +21,6 @@ namespace {
 
 constexpr int kWidth = 60;
 constexpr int kHeight = 40;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const QuarelError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 void create(Photo& photo, const std::string& id, bool global = false) {
     applyMask(photo, MaskChange(global ? "create-global" : "create", id), "user");
@@ -118,7 +109,7 @@ protected:
         for (const PhotoMask& layer : visibleLayers(photo, {}))
             if (layer.id == id)
                 for (const BrushStroke& stroke : layer.strokes) brush.paint(stroke, false);
-        return *brush.snapshot();
+        return brush.snapshot();
     }
 };
 
@@ -170,7 +161,7 @@ TEST_F(InteractiveFrameTest, RefusesGlobalOrMissingLayersAndBadEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] { InteractiveFrame(photo, c.maskID, worker, c.edge, {}); }), c.message);
+        EXPECT_EQ(test::refusalOf([&] { InteractiveFrame(photo, c.maskID, worker, c.edge, {}); }), c.message);
     }
 }
 
@@ -265,7 +256,7 @@ TEST_F(InteractiveFrameTest, RegionsAreCutToTheImageOrRefused) {
     for (const Rect& region : refused) {
         SCOPED_TRACE(testing::Message() << region.x << ", " << region.y << ", " << region.width << ", "
                                         << region.height);
-        EXPECT_EQ(errorOf([&] { frame.renderRegion(painted, region, true); }), "实时预览区域无效");
+        EXPECT_EQ(test::refusalOf([&] { frame.renderRegion(painted, region, true); }), "实时预览区域无效");
     }
     // Coordinates far beyond any integer still cut to the image.
     EXPECT_EQ(frame.renderRegion(painted, Rect{-1e300, -1e300, 3e300, 3e300}, false).rect,
