@@ -47,6 +47,17 @@ std::pair<DisplayBitmap, Histogram> Renderer::previewWithHistogram(const Photo& 
                                                                    bool original, bool clipping,
                                                                    const Visibility& visibility,
                                                                    const std::optional<Rect>& region) {
+    if (!original && !region) {
+        // The shown image is the finished one scaled: computed once, it serves the
+        // display and the histogram, instead of the whole composition twice.
+        const Image full = image(*this, photo, std::nullopt, false, std::nullopt, false, visibility);
+        const Image shown = resized(full, edge).copiedToMemory();
+        // Shown smaller than the histogram's own scale, the full image is measured instead.
+        const PixelRect f = full.extent(), e = shown.extent();
+        const double wanted = std::min(kHistogramEdge, double(std::max(f.width, f.height)));
+        Histogram histogram = histogramImage(std::max(e.width, e.height) >= wanted ? shown : full);
+        return {displayImage(clipping ? clippingImage(shown) : shown), std::move(histogram)};
+    }
     Image full;
     Image shown;
     if (!original) {

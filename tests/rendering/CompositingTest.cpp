@@ -12,6 +12,7 @@
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
@@ -28,15 +29,9 @@ BrushStroke leftHalf() {
     return {points, 0.25, 1, 1, "add"};
 }
 
-void create(Photo& photo, const std::string& id, bool global = false) {
-    applyMask(photo, MaskChange(global ? "create-global" : "create", id), "user");
-}
-void adjust(Photo& photo, const std::string& id, Values values) {
-    applyMask(photo, MaskChange("adjust", id, {}, {}, {}, std::move(values)), "user");
-}
-void paint(Photo& photo, const std::string& id, const BrushStroke& stroke) {
-    applyMask(photo, MaskChange("stroke", id, {}, {}, stroke), "user");
-}
+using test::adjust;
+using test::create;
+using test::paint;
 void setEnabled(Photo& photo, const std::string& id, bool enabled) {
     applyMask(photo, MaskChange("settings", id, {}, {}, {}, {}, enabled), "user");
 }

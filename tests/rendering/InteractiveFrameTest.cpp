@@ -14,6 +14,7 @@
 #include "platform/image/HalfFloat.hpp"
 #include "rendering/InteractiveFrame.hpp"
 #include "rendering/LayerCompositing.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
@@ -22,15 +23,9 @@ namespace {
 constexpr int kWidth = 60;
 constexpr int kHeight = 40;
 
-void create(Photo& photo, const std::string& id, bool global = false) {
-    applyMask(photo, MaskChange(global ? "create-global" : "create", id), "user");
-}
-void adjust(Photo& photo, const std::string& id, Values values) {
-    applyMask(photo, MaskChange("adjust", id, {}, {}, {}, std::move(values)), "user");
-}
-void paint(Photo& photo, const std::string& id, const BrushStroke& stroke) {
-    applyMask(photo, MaskChange("stroke", id, {}, {}, stroke), "user");
-}
+using test::adjust;
+using test::create;
+using test::paint;
 void refine(Photo& photo, const std::string& id, double feather, Values refinements) {
     applyMask(photo, MaskChange("settings", id, {}, {}, {}, {}, {}, {}, feather, std::move(refinements)), "user");
 }
