@@ -5,14 +5,14 @@
 #include <tuple>
 
 #include "Commands.hpp"
-#include "PhotoView.hpp"
-#include "platform/Error.hpp"
-#include "platform/Files.hpp"
-#include "platform/image/BitmapFiles.hpp"
 #include "LiveFrames.hpp"
+#include "PhotoView.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/raster/BrushRaster.hpp"
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/image/BitmapFiles.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
