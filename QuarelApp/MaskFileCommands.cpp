@@ -22,16 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path the caller names: the service cannot know the caller's folder.
-std::string absolutePath(const Arguments& args, const char* name) {
-    std::string given = args.string(name);
-    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
-    return given;
-}
-
 // The chosen file stored in the library's masks folder; its path as the layer records it.
 std::string importedMask(Context& context) {
-    const std::string input = absolutePath(context.args, "input");
+    const std::string input = absolutePath(context.args, "input").string();
     Renderer renderer;
     return renderer.importMask(input, context.photo(), context.root);
 }
@@ -73,7 +66,7 @@ Json maskReplace(Context& context) {
 
 Json maskExport(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
-    const std::string output = absolutePath(args, "output");
+    const std::string output = absolutePath(args, "output").string();
     const std::string mask = args.string("mask");
     const ExportedImage written = renderer.exportMask(job.photo, mask, output, args.optionalNumber("long-edge"));
     return Json{{"maskExport", {{"path", output}, {"width", written.width}, {"height", written.height}}}};

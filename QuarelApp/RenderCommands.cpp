@@ -25,15 +25,10 @@ namespace {
 
 constexpr double kPreviewEdge = 1600;
 
-// An output the caller names: absolute (the service cannot know the caller's
-// folder) and new, never the photo's own file.
+// An output the caller names: absolute and new, never the photo's own file.
 fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
-    const std::string given = args.string(name);
-    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
-    const fs::path output = standardizedPath(given);
-    std::error_code error;
-    if (fs::symlink_status(output, error).type() != fs::file_type::not_found ||
-        output == standardizedPath(photo.path))
+    const fs::path output = standardizedPath(absolutePath(args, name));
+    if (entryExists(output) || output == standardizedPath(photo.path))
         throw QuarelError("目标已存在或是原图，请另存文件");
     return output;
 }
@@ -69,6 +64,12 @@ Json histogramJson(const Histogram& histogram) {
 }
 
 }  // namespace
+
+fs::path absolutePath(const Arguments& args, const char* name) {
+    const std::string given = args.string(name);
+    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
+    return given;
+}
 
 Json preview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);

@@ -74,6 +74,11 @@ void writeNewFileAtomically(const fs::path& path, std::string_view data) {
     file.commit();
 }
 
+bool entryExists(const fs::path& path) {
+    struct stat info{};
+    return path.native().find('\0') == std::string::npos && ::lstat(path.c_str(), &info) == 0;
+}
+
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     int error = 0;
     if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos) {
@@ -88,8 +93,7 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
             ::unlink(from.c_str());
         } else if (error == EPERM || error == EOPNOTSUPP) {
             // Nor hard links (folders, FAT and the like): check, then rename.
-            struct stat info{};
-            error = ::lstat(to.c_str(), &info) == 0 ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            error = entryExists(to) ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         }
     }
     if (error == EEXIST) return false;

@@ -27,6 +27,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // write then fails with the system's "File exists").
 void writeNewFileAtomically(const std::filesystem::path& path, std::string_view data);
 
+// Whether anything is at `path`, a dangling link included (links are not followed).
+bool entryExists(const std::filesystem::path& path);
+
 // Renames `from` (a file or a folder) to `to` unless something exists at
 // `to` (atomically where the file system allows), then flushes the folder.
 // False, moving nothing, when something exists there; other failures throw

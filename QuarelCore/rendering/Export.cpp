@@ -3,7 +3,6 @@
 // target, the metadata, the bit-depth check of the written file and the
 // final move, which never replaces anything.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,11 +52,6 @@ const ColorSpace* outputSpace(const std::string& name) {
     if (name == "p3") return &ColorSpace::displayP3();
     if (name == "prophoto") return &ColorSpace::proPhotoRGB();
     return nullptr;
-}
-
-bool entryExists(const fs::path& path) {
-    struct stat info{};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // The temporary file, removed when the export ends unless it was published.

@@ -22,12 +22,6 @@ constexpr const char* kNotPrepared = "实时预览初始化失败";
 constexpr const char* kNotUpdated = "实时预览失败";
 constexpr const char* kBadRegion = "实时预览区域无效";
 
-double rotationOf(const Photo& photo) {
-    const Values photoValues = values(photo);
-    auto found = photoValues.find("rotation");
-    return found == photoValues.end() ? 0.0 : found->second;
-}
-
 // The raster as a grey mask of exactly `to`'s size, each axis stretched on its own.
 Image stretched(const Image& raster, const PixelRect& to) {
     if (raster.isEmpty()) return lumaOverBlack(Image::solid({0, 0, 0, 1}, to), LumaWeights{1, 0, 0});

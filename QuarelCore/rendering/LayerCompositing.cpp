@@ -118,9 +118,10 @@ Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> 
     return resized(current, edge);
 }
 
+double rotationOf(const Photo& photo) { return valueOf(values(photo), "rotation"); }
+
 PixelRect finishedExtent(Renderer& renderer, const Photo& photo, const Visibility& visibility) {
-    return rotatedExtent(stackBase(renderer, photo, std::nullopt, visibility).extent(),
-                         valueOf(values(photo), "rotation"));
+    return rotatedExtent(stackBase(renderer, photo, std::nullopt, visibility).extent(), rotationOf(photo));
 }
 
 Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, bool original,
@@ -155,7 +156,7 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
             result = current;
         }
     }
-    return resized(rotated(result, valueOf(values(photo), "rotation")), edge);
+    return resized(rotated(result, rotationOf(photo)), edge);
 }
 
 }  // namespace quarel

@@ -45,6 +45,9 @@ Image inputImage(Renderer& renderer, const Photo& photo, const std::string& befo
 // The source with only the enabled global layers applied, scaled to `edge`; not rotated.
 Image globalImage(Renderer& renderer, const Photo& photo, std::optional<double> edge);
 
+// The photo's rotation in degrees, 0 when it has none.
+double rotationOf(const Photo& photo);
+
 // The finished image's extent at full size (its pixels are not computed).
 PixelRect finishedExtent(Renderer& renderer, const Photo& photo, const Visibility& visibility);
 

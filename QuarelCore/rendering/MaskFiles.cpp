@@ -1,6 +1,5 @@
 // Mask files in and out of the library: an image file chosen as a layer's
 // mask stored as its coverage, and a layer's finished mask written out.
-#include <sys/stat.h>
 
 #include <cmath>
 #include <new>
@@ -28,12 +27,6 @@ namespace {
 constexpr double kAspectTolerance = 0.005;
 constexpr double kMaximumMaskPixels = 150'000'000;
 constexpr int kOrdinaryDepth = 16;
-
-// Anything at the path, a dangling link included: exports never replace.
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -69,7 +62,7 @@ ExportedImage Renderer::exportMask(const Photo& photo, const std::string& maskID
     const std::vector<PhotoMask> masked = masks(photo);
     const PhotoMask* layer = firstLayer(masked, maskID);
     if (!layer) throw QuarelError("蒙版不存在");
-    if (pathExists(target)) throw QuarelError("目标文件已存在");
+    if (entryExists(target)) throw QuarelError("目标文件已存在");
     const Image base = inputImage(*this, photo, maskID, std::nullopt, {});
     const Image mask = resized(refinedMask(*layer, base), edge);
     writeMaskImage(mask, target, false);
