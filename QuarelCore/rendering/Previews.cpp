@@ -84,9 +84,9 @@ Histogram Renderer::histogram(const Photo& photo, const Visibility& visibility) 
 MaskBitmap Renderer::maskPreview(const Image& mask) {
     const PixelRect e = mask.extent();
     MaskBitmap bitmap{e.width, e.height, {}};
+    if (e.isEmpty()) throw QuarelError("蒙版显示生成失败");
     std::vector<float> grey;
     try {
-        if (e.isEmpty()) throw QuarelError("");
         grey.resize(std::size_t(e.width) * e.height);
         mask.render(e, grey.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
     } catch (const std::exception&) {
@@ -102,8 +102,8 @@ MaskBitmap Renderer::maskPreview(const Image& mask) {
 DisplayBitmap Renderer::displayImage(const Image& image, const char* failure) {
     const PixelRect e = image.extent();
     DisplayBitmap bitmap{e.width, e.height, {}};
+    if (e.isEmpty()) throw QuarelError(failure);
     try {
-        if (e.isEmpty()) throw QuarelError("");
         bitmap.pixels.resize(std::size_t(e.width) * e.height * 4);
         image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t));
     } catch (const std::exception&) {  // a failed render or an allocation beyond memory
