@@ -41,21 +41,13 @@ Image maskImage(const PhotoMask& layer, Size size) {
 Image finishMask(const Image& mask, const PhotoMask& layer) {
     const PixelRect extent = mask.extent();
     const double shorter = std::min(extent.width, extent.height);
-    Image expanded = mask;
-    if (std::optional<double> expansion = refinement(layer, "expansion"); expansion && *expansion != 0) {
-        const double radius = shorter * std::abs(*expansion);
-        Image clamped = mask.clampedToExtent();
-        expanded = (*expansion > 0 ? morphologyMaximum(clamped, radius) : morphologyMinimum(clamped, radius))
-                       .cropped(extent);
-    }
-    Image finished = expanded;
-    if (layer.feather > 0) {
-        finished = gaussianBlur(expanded.clampedToExtent(), shorter * layer.feather).cropped(extent);
-        if (std::optional<double> inner = refinement(layer, "innerFeather"); inner && *inner > 0)
-            finished = minimumCompositing(finished, expanded);
-    }
-    if (layer.inverted) finished = colorInvert(finished);
-    return finished;
+    MaskFinish finish;
+    finish.expansion = shorter * refinement(layer, "expansion").value_or(0);
+    finish.feather = shorter * layer.feather;
+    std::optional<double> inner = refinement(layer, "innerFeather");
+    finish.innerFeather = inner && *inner > 0;
+    finish.inverted = layer.inverted;
+    return finishedMask(mask, finish);
 }
 
 Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/image/FastMath.hpp"
 #include "platform/image/Filters.hpp"
 #include "platform/image/VipsSupport.hpp"
 #include "platform/image/WholeImage.hpp"
@@ -12,7 +13,6 @@ namespace quarel {
 
 namespace {
 
-constexpr double kBoxFromRadius = 2.0;
 constexpr int kBoxPasses = 3;
 
 // Widths of the box passes for a Gaussian of standard deviation sigma.
@@ -29,48 +29,87 @@ std::vector<int> boxWidths(double sigma) {
     return widths;
 }
 
-// Mean over [i − r, i + r] along rows, reads beyond the ends taking the end value.
-void boxRows(Planes& planes, int band, int r) {
-    const int width = planes.width;
-    parallelRanges(planes.height, [&](int begin, int end) {
-        std::vector<float> line(width);
+constexpr int kColumnStrip = 64;
+
+// One box pass of radius r: out[i] = mean(in[i − r .. i + r]) for i in
+// [0, count), `in` holding count + 2r values from i − r on, `stride`
+// apart; `lanes` neighbouring lines at once (in[j], j < lanes, next to each
+// other). Sums are kept in double so that no drift builds up along a line.
+QUAREL_VECTOR_CLONES void boxPass(const float* in, float* out, int count, int r, int lanes, std::size_t stride,
+                                  double* sums) {
+    const double scale = 1.0 / (2 * r + 1);
+    for (int j = 0; j < lanes; ++j) sums[j] = 0;
+    for (int i = 0; i < 2 * r; ++i)
+        for (int j = 0; j < lanes; ++j) sums[j] += in[i * stride + j];
+    for (int i = 0; i < count; ++i) {
+        const float* add = in + (i + 2 * r) * stride;
+        const float* remove = in + i * stride;
+        float* o = out + i * stride;
+        for (int j = 0; j < lanes; ++j) {
+            sums[j] += add[j];
+            o[j] = float(sums[j] * scale);
+            sums[j] -= remove[j];
+        }
+    }
+}
+
+// The box cascade along `count` positions of `lanes` lines: `a` holds them
+// padded by the sum of the radii on each side and ends holding the result
+// from that padding on; `b` is scratch of the same size.
+void boxCascade(std::vector<float>& a, std::vector<float>& b, int count, const std::vector<int>& radii, int lanes,
+                std::vector<double>& sums) {
+    int remaining = 0, consumed = 0;
+    for (int r : radii) remaining += r;
+    for (int r : radii) {
+        remaining -= r;
+        boxPass(a.data() + static_cast<std::size_t>(consumed) * lanes,
+                b.data() + static_cast<std::size_t>(consumed + r) * lanes, count + 2 * remaining, r, lanes, lanes,
+                sums.data());
+        consumed += r;
+        a.swap(b);
+    }
+}
+
+}  // namespace
+
+void boxGaussian(Planes& planes, int band, double sigma) {
+    std::vector<int> radii;
+    for (int w : boxWidths(sigma)) radii.push_back((w - 1) / 2);
+    int reach = 0;
+    for (int r : radii) reach += r;
+    const int width = planes.width, height = planes.height;
+    // Along the rows, one row at a time, padded with its end values.
+    parallelRanges(height, [&](int begin, int end) {
+        std::vector<float> a(width + 2 * reach), b(a.size());
+        std::vector<double> sums(1);
         for (int y = begin; y < end; ++y) {
             float* row = planes.row(band, y);
-            double sum = 0;
-            for (int i = -r; i <= r; ++i) sum += row[std::clamp(i, 0, width - 1)];
-            const double scale = 1.0 / (2 * r + 1);
-            for (int x = 0; x < width; ++x) {
-                line[x] = float(sum * scale);
-                sum += row[std::min(x + r + 1, width - 1)] - row[std::max(x - r, 0)];
-            }
-            std::copy(line.begin(), line.end(), row);
+            std::fill_n(a.begin(), reach, row[0]);
+            std::copy_n(row, width, a.begin() + reach);
+            std::fill_n(a.begin() + reach + width, reach, row[width - 1]);
+            boxCascade(a, b, width, radii, 1, sums);
+            std::copy_n(a.begin() + reach, width, row);
+        }
+    });
+    // Down the columns, a strip of neighbouring columns at a time, the rows
+    // beyond the ends repeating the end rows.
+    const int strips = (width + kColumnStrip - 1) / kColumnStrip;
+    parallelRanges(strips, [&](int begin, int end) {
+        std::vector<float> a(static_cast<std::size_t>(height + 2 * reach) * kColumnStrip), b(a.size());
+        std::vector<double> sums(kColumnStrip);
+        for (int strip = begin; strip < end; ++strip) {
+            const int x0 = strip * kColumnStrip, lanes = std::min(kColumnStrip, width - x0);
+            for (int i = 0; i < height + 2 * reach; ++i)
+                std::copy_n(planes.row(band, std::clamp(i - reach, 0, height - 1)) + x0, lanes,
+                            a.begin() + static_cast<std::size_t>(i) * lanes);
+            boxCascade(a, b, height, radii, lanes, sums);
+            for (int y = 0; y < height; ++y)
+                std::copy_n(a.begin() + static_cast<std::size_t>(y + reach) * lanes, lanes, planes.row(band, y) + x0);
         }
     });
 }
 
-// The same down the columns, all columns of a row at once.
-void boxColumns(Planes& planes, int band, int r, std::vector<float>& scratch) {
-    const int width = planes.width, height = planes.height;
-    scratch.resize(static_cast<std::size_t>(width) * height);
-    parallelRanges(width, [&](int begin, int end) {
-        std::vector<double> sums(end - begin, 0.0);
-        for (int i = -r; i <= r; ++i) {
-            const float* row = planes.row(band, std::clamp(i, 0, height - 1));
-            for (int x = begin; x < end; ++x) sums[x - begin] += row[x];
-        }
-        const double scale = 1.0 / (2 * r + 1);
-        for (int y = 0; y < height; ++y) {
-            float* out = scratch.data() + static_cast<std::size_t>(y) * width;
-            const float* add = planes.row(band, std::min(y + r + 1, height - 1));
-            const float* remove = planes.row(band, std::max(y - r, 0));
-            for (int x = begin; x < end; ++x) {
-                out[x] = float(sums[x - begin] * scale);
-                sums[x - begin] += add[x] - remove[x];
-            }
-        }
-    });
-    planes.bands[band].swap(scratch);
-}
+namespace {
 
 }  // namespace
 
@@ -81,7 +120,7 @@ Image gaussianBlur(const Image& image, double radius) {
     const int spread = int(std::ceil(3 * radius));
     const PixelRect output = image.isClamped() ? e : e.insetBy(-spread, -spread);
 
-    if (radius < kBoxFromRadius) {
+    if (radius < kBoxBlurFrom) {
         const int margin = int(std::ceil(4 * radius)) + 2;
         const PixelRect input = output.insetBy(-margin, -margin);
         return vipsCall([&] {
@@ -94,17 +133,10 @@ Image gaussianBlur(const Image& image, double radius) {
         });
     }
 
-    std::vector<int> widths = boxWidths(radius);
-    int reach = 0;
-    for (int w : widths) reach += (w - 1) / 2;
-    const PixelRect input = output.insetBy(-reach - 1, -reach - 1);
-    return wholeImage(image, input, output, image.isClamped(), [widths](Planes& planes) {
-        std::vector<float> scratch;
-        for (std::size_t band = 0; band < planes.bands.size(); ++band)
-            for (int w : widths) {
-                boxRows(planes, int(band), (w - 1) / 2);
-                boxColumns(planes, int(band), (w - 1) / 2, scratch);
-            }
+    // Reads beyond the planes repeat their edge: for an image not clamped,
+    // the transparent margin out to `spread` is edge enough.
+    return wholeImage(image, output, output, image.isClamped(), [radius](Planes& planes) {
+        for (std::size_t band = 0; band < planes.bands.size(); ++band) boxGaussian(planes, int(band), radius);
     });
 }
 

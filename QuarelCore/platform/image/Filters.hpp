@@ -61,6 +61,22 @@ Image gaussianBlur(const Image& image, double radius);
 Image morphologyMaximum(const Image& image, double radius);
 Image morphologyMinimum(const Image& image, double radius);
 
+// How a brush mask is finished: grown (expansion > 0) or shrunk (< 0) as
+// the morphology filters do with a radius of |expansion| pixels, feathered
+// by a Gaussian of standard deviation `feather`, with `innerFeather` kept
+// within the grown mask (the minimum of both), then inverted (1 − v) when
+// `inverted`. Each step reads beyond the extent the repeated edge of its
+// input; the result keeps the mask's extent.
+struct MaskFinish {
+    double expansion = 0;
+    double feather = 0;
+    bool innerFeather = false;
+    bool inverted = false;
+};
+// One whole-image computation for a grey mask, so that the large filters
+// run once per render on one band; any other mask goes step by step.
+Image finishedMask(const Image& mask, const MaskFinish& finish);
+
 // Per-component minimum of the two premultiplied images over the union of
 // their extents.
 Image minimumCompositing(const Image& image, const Image& background);

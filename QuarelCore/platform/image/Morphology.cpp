@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "platform/image/FastMath.hpp"
 #include "platform/image/Filters.hpp"
 #include "platform/image/WholeImage.hpp"
 
@@ -17,6 +17,7 @@ namespace quarel {
 namespace {
 
 constexpr int kExactDiscUpTo = 16;
+constexpr double kLargestRadius = 100000;
 // Steps per unit radius along the diagonals and the knight's moves of the
 // roundest such polygon; the search starts from them.
 constexpr double kDiagonalSteps = 0.08296;
@@ -67,19 +68,29 @@ int polygonReach(double radius) {
     return reach;
 }
 
-// out[i] = max(in[i − n .. i + n]), the array ending at its bounds.
+// out[i] = max(in[i − n .. i + n]), the array ending at its bounds. Away
+// from the ends the window spans at most two blocks of 2n + 1: the larger
+// of h at its low end and g at its high end, with no division per sample.
 void slidingMax(const float* in, float* out, int length, int n, float* g, float* h) {
     const int k = 2 * n + 1;
-    for (int i = 0; i < length; ++i) g[i] = (i % k == 0) ? in[i] : std::max(g[i - 1], in[i]);
-    for (int i = length - 1; i >= 0; --i)
-        h[i] = (i % k == k - 1 || i == length - 1) ? in[i] : std::max(h[i + 1], in[i]);
-    for (int i = 0; i < length; ++i) {
-        int lo = std::max(i - n, 0), hi = std::min(i + n, length - 1);
+    for (int start = 0; start < length; start += k) {
+        const int end = std::min(start + k, length);
+        g[start] = in[start];
+        for (int i = start + 1; i < end; ++i) g[i] = std::max(g[i - 1], in[i]);
+        h[end - 1] = in[end - 1];
+        for (int i = end - 2; i >= start; --i) h[i] = std::max(h[i + 1], in[i]);
+    }
+    auto atEnd = [&](int i) {
+        const int lo = std::max(i - n, 0), hi = std::min(i + n, length - 1);
         if (lo / k == hi / k)
             out[i] = lo % k == 0 ? g[hi] : h[lo];
         else
             out[i] = std::max(h[lo], g[hi]);
-    }
+    };
+    const int first = std::min(n, length), last = std::max(first, length - n);
+    for (int i = 0; i < first; ++i) atEnd(i);
+    for (int i = first; i < last; ++i) out[i] = std::max(h[i - n], g[i + n]);
+    for (int i = last; i < length; ++i) atEnd(i);
 }
 
 void horizontalMax(Planes& planes, int band, int n) {
@@ -94,60 +105,104 @@ void horizontalMax(Planes& planes, int band, int n) {
     });
 }
 
+QUAREL_VECTOR_CLONES void maxOf(const float* p, const float* q, float* out, int count) {
+    for (int x = 0; x < count; ++x) out[x] = std::max(p[x], q[x]);
+}
+
 // Sliding maximum of n steps each way along the lines (x + t a, y + t b),
-// b >= 1, computed row by row; t = y / b numbers the blocks uniformly.
-void lineMax(Planes& planes, int band, const Segment& s, std::vector<float>& g, std::vector<float>& h) {
+// b >= 1. The lines are cut into blocks of k = 2n + 1 steps, which are the
+// bands of k b rows; g runs forward along the lines inside a block and h
+// backward, and a window is the larger of h at its low end and g at its high
+// end. Each core takes a range of output rows and works through the blocks
+// those rows read, keeping the last three blocks' g and h.
+void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
     const int width = planes.width, height = planes.height, n = s.steps, k = 2 * n + 1, a = s.a, b = s.b;
-    const std::size_t size = static_cast<std::size_t>(width) * height;
-    g.resize(size);
-    h.resize(size);
-    float* f = planes.bands[band].data();
-    auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
-    std::thread forward([&] {
-        for (int y = 0; y < height; ++y) {
-            bool blockStart = (y / b) % k == 0 || y - b < 0;
-            for (int x = 0; x < width; ++x) {
-                int px = x - a;
-                g[at(x, y)] = (blockStart || px < 0 || px >= width) ? f[at(x, y)]
-                                                                     : std::max(g[at(px, y - b)], f[at(x, y)]);
-            }
-        }
-    });
-    for (int y = height - 1; y >= 0; --y) {
-        bool blockEnd = (y / b) % k == k - 1 || y + b >= height;
-        for (int x = 0; x < width; ++x) {
-            int nx = x + a;
-            h[at(x, y)] = (blockEnd || nx < 0 || nx >= width) ? f[at(x, y)]
-                                                               : std::max(h[at(nx, y + b)], f[at(x, y)]);
-        }
-    }
-    forward.join();
-    parallelRanges(height, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            int yl = y - n * b, yh = y + n * b;
-            for (int x = 0; x < width; ++x) {
-                int xl = x - n * a, xh = x + n * a;
-                bool lowIn = yl >= 0 && xl >= 0 && xl < width;
-                bool highIn = yh < height && xh >= 0 && xh < width;
-                float value;
-                // Windows cut by the plane's border only feed its margin, never the result.
+    const int blockRows = k * b, reach = n * b;
+    const float* source = planes.bands[band].data();
+    target.resize(planes.bands[band].size());
+    auto at = [width](const float* plane, int y) { return plane + static_cast<std::size_t>(y) * width; };
+    const int blocks = (height + blockRows - 1) / blockRows, slots = std::min(blocks, 3);
+    parallelRanges(height, [&](int y0, int y1) {
+        Plane gRing(static_cast<std::size_t>(slots) * std::min(blockRows, height) * width), hRing(gRing.size());
+        auto ringRow = [&](Plane& ring, int y) {
+            return ring.data() +
+                   (static_cast<std::size_t>((y / blockRows) % slots) * std::min(blockRows, height) + y % blockRows) *
+                       width;
+        };
+        // Columns whose neighbour along the line, `shift` away, is inside the plane.
+        auto inside = [width](int shift, int& lo, int& hi) {
+            lo = std::clamp(-shift, 0, width);
+            hi = std::clamp(width - shift, lo, width);
+        };
+        int forwardLo, forwardHi, backwardLo, backwardHi;
+        inside(-a, forwardLo, forwardHi);
+        inside(a, backwardLo, backwardHi);
+        auto output = [&](int y) {
+            float* out = target.data() + static_cast<std::size_t>(y) * width;
+            const int yl = y - reach, yh = y + reach;
+            // Windows cut by the plane's border only feed its margin, never the result.
+            int lowLo = 0, lowHi = 0, highLo = 0, highHi = 0;
+            if (yl >= 0) inside(-n * a, lowLo, lowHi);
+            if (yh < height) inside(n * a, highLo, highHi);
+            // Pixel x reads h at x − n a on row yl and g at x + n a on row yh.
+            const float* h = yl >= 0 ? ringRow(hRing, yl) : nullptr;
+            const float* g = yh < height ? ringRow(gRing, yh) : nullptr;
+            const float* own = ringRow(gRing, y);
+            int cuts[] = {0, lowLo, lowHi, highLo, highHi, width};
+            std::sort(std::begin(cuts), std::end(cuts));
+            for (int i = 0; i + 1 < 6; ++i) {
+                const int begin = cuts[i], end = cuts[i + 1];
+                if (begin >= end) continue;
+                const bool lowIn = begin >= lowLo && end <= lowHi, highIn = begin >= highLo && end <= highHi;
+                const int count = end - begin;
                 if (lowIn && highIn)
-                    value = (yl / b) % k == 0 ? g[at(xh, yh)] : std::max(h[at(xl, yl)], g[at(xh, yh)]);
+                    maxOf(h + begin - n * a, g + begin + n * a, out + begin, count);
                 else if (highIn)
-                    value = g[at(xh, yh)];
+                    std::copy_n(g + begin + n * a, count, out + begin);
                 else if (lowIn)
-                    value = h[at(xl, yl)];
+                    std::copy_n(h + begin - n * a, count, out + begin);
                 else
-                    value = g[at(x, y)];
-                f[at(x, y)] = value;
+                    std::copy(own + begin, own + end, out + begin);
             }
+        };
+        int next = y0;
+        const int firstBlock = std::max(0, y0 - reach) / blockRows;
+        const int lastBlock = std::min(height - 1, y1 - 1 + reach) / blockRows;
+        for (int block = firstBlock; block <= lastBlock; ++block) {
+            const int start = block * blockRows, end = std::min(start + blockRows, height);
+            for (int y = start; y < end; ++y) {
+                const float* f = at(source, y);
+                float* g = ringRow(gRing, y);
+                if (y - start < b) {
+                    std::copy(f, f + width, g);
+                    continue;
+                }
+                const float* previous = ringRow(gRing, y - b);
+                std::copy(f, f + forwardLo, g);
+                maxOf(previous + forwardLo - a, f + forwardLo, g + forwardLo, forwardHi - forwardLo);
+                std::copy(f + forwardHi, f + width, g + forwardHi);
+            }
+            for (int y = end - 1; y >= start; --y) {
+                const float* f = at(source, y);
+                float* h = ringRow(hRing, y);
+                if (y + b >= end) {
+                    std::copy(f, f + width, h);
+                    continue;
+                }
+                const float* following = ringRow(hRing, y + b);
+                std::copy(f, f + backwardLo, h);
+                maxOf(following + backwardLo + a, f + backwardLo, h + backwardLo, backwardHi - backwardLo);
+                std::copy(f + backwardHi, f + width, h + backwardHi);
+            }
+            while (next < y1 && std::min(next + reach, height - 1) / blockRows <= block) output(next++);
         }
     });
+    planes.bands[band].swap(target);
 }
 
 // The exact disc: per row the sliding maximum over each chord half-width,
 // then for each output row the maximum over the rows of the disc.
-void discMax(Planes& planes, int band, double radius, std::vector<float>& scratch) {
+void discMax(Planes& planes, int band, double radius, Plane& scratch) {
     const int width = planes.width, height = planes.height, reach = int(std::floor(radius));
     const int span = 2 * reach + 1;
     std::vector<int> halfWidth(span);
@@ -189,40 +244,57 @@ void discMax(Planes& planes, int band, double radius, std::vector<float>& scratc
     planes.bands[band].swap(scratch);
 }
 
-void negate(std::vector<float>& plane) {
+void negate(Plane& plane) {
     for (float& v : plane) v = -v;
+}
+
+bool isExact(double radius) { return radius <= kExactDiscUpTo; }
+
+void dilate(Planes& planes, int band, double radius) {
+    if (!(radius >= 1) || !std::isfinite(radius)) return;  // the disc is the centre pixel alone
+    radius = std::min(radius, kLargestRadius);
+    Plane scratch;
+    if (isExact(radius)) {
+        discMax(planes, band, radius, scratch);
+        return;
+    }
+    for (const Segment& s : polygon(radius)) {
+        if (s.steps == 0) continue;
+        if (s.b == 0)
+            horizontalMax(planes, band, s.steps);
+        else
+            lineMax(planes, band, s, scratch);
+    }
 }
 
 Image morphology(const Image& image, double radius, bool maximum) {
     if (image.isEmpty()) return {};
     if (!(radius >= 1) || !std::isfinite(radius)) return image;  // the disc is the centre pixel alone
-    radius = std::min(radius, 100000.0);
-    const bool exact = radius <= kExactDiscUpTo;
-    const int reach = exact ? int(std::floor(radius)) : polygonReach(radius);
+    const int reach = morphologyReach(radius);
     const PixelRect e = image.extent();
     const PixelRect output = image.isClamped() || !maximum ? e : e.insetBy(-reach, -reach);
     const PixelRect input = output.insetBy(-reach - 1, -reach - 1);
     return wholeImage(image, input, output, image.isClamped(), [=](Planes& planes) {
-        std::vector<float> g, h;
-        for (std::size_t band = 0; band < planes.bands.size(); ++band) {
-            if (!maximum) negate(planes.bands[band]);
-            if (exact) {
-                discMax(planes, int(band), radius, g);
-            } else {
-                for (const Segment& s : polygon(radius)) {
-                    if (s.steps == 0) continue;
-                    if (s.b == 0)
-                        horizontalMax(planes, int(band), s.steps);
-                    else
-                        lineMax(planes, int(band), s, g, h);
-                }
-            }
-            if (!maximum) negate(planes.bands[band]);
-        }
+        for (std::size_t band = 0; band < planes.bands.size(); ++band)
+            (maximum ? maximumFilter : minimumFilter)(planes, int(band), radius);
     });
 }
 
 }  // namespace
+
+int morphologyReach(double radius) {
+    if (!(radius >= 1) || !std::isfinite(radius)) return 0;
+    radius = std::min(radius, kLargestRadius);
+    return isExact(radius) ? int(std::floor(radius)) : polygonReach(radius);
+}
+
+void maximumFilter(Planes& planes, int band, double radius) { dilate(planes, band, radius); }
+
+void minimumFilter(Planes& planes, int band, double radius) {
+    negate(planes.bands[band]);
+    dilate(planes, band, radius);
+    negate(planes.bands[band]);
+}
 
 Image morphologyMaximum(const Image& image, double radius) { return morphology(image, radius, true); }
 

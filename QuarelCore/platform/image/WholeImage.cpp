@@ -3,8 +3,11 @@
 // computed once under a once-flag, then served region by region.
 #include "platform/image/WholeImage.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +19,7 @@ namespace quarel {
 namespace {
 
 constexpr int kStripRows = 64;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 struct WholeState {
     std::once_flag once;
@@ -23,8 +27,6 @@ struct WholeState {
     Planes planes;
     vips::VImage input;
     int bands = 4;
-    int left = 0;  // output origin inside the planes, libvips orientation
-    int top = 0;
     std::function<void(Planes&)> compute;
 };
 
@@ -33,7 +35,8 @@ bool readPlanes(WholeState& state) {
     planes.width = state.input.width();
     planes.height = state.input.height();
     try {
-        planes.bands.assign(state.bands, std::vector<float>(static_cast<std::size_t>(planes.width) * planes.height));
+        planes.bands.resize(state.bands);
+        for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(planes.width) * planes.height);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -63,6 +66,20 @@ bool readPlanes(WholeState& state) {
 
 }  // namespace
 
+void* allocatePlane(std::size_t bytes) {
+    if (bytes < 4 * kHugePage) {
+        if (void* pointer = std::malloc(std::max<std::size_t>(bytes, 1))) return pointer;
+        throw std::bad_alloc();
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* pointer = std::aligned_alloc(kHugePage, rounded);
+    if (!pointer) throw std::bad_alloc();
+    madvise(pointer, rounded, MADV_HUGEPAGE);
+    return pointer;
+}
+
+void freePlane(void* pointer, std::size_t) noexcept { std::free(pointer); }
+
 void parallelRanges(int count, const std::function<void(int, int)>& work) {
     if (count <= 0) return;
     ensureVips();  // vips_thread_shutdown below needs an initialised libvips
@@ -88,8 +105,8 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
                     (input.isClamped() || input.extent().contains(inputRect));
         state->bands = grey ? 1 : 4;
         state->input = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
-        state->left = outputRect.x - inputRect.x;
-        state->top = inputRect.maxY() - outputRect.maxY();
+        state->planes.originX = outputRect.x - inputRect.x;
+        state->planes.originY = inputRect.maxY() - outputRect.maxY();
         state->compute = std::move(compute);
         vips::VImage pixels = generatedImage(
             {state->input}, outputRect.width, outputRect.height, state->bands,
@@ -109,7 +126,8 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
                 for (int j = 0; j < r.height; ++j) {
                     auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
                     for (int b = 0; b < bands; ++b) {
-                        const float* p = state->planes.row(b, state->top + r.top + j) + state->left + r.left;
+                        const float* p = state->planes.row(b, state->planes.originY + r.top + j) +
+                                       state->planes.originX + r.left;
                         for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
                     }
                 }

@@ -3,18 +3,60 @@
 // is asked for, and then served from memory. Included by platform/image only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/image/Image.hpp"
 
 namespace quarel {
 
-// Bands of an image as separate planes of floats, rows top first.
+// Storage for planes of a whole image: left uninitialised (every user writes
+// before it reads) and, when large, backed by huge pages, so that a plane of
+// a hundred megabytes costs neither a zero fill nor a page fault per 4 KB.
+template <typename T>
+struct PlaneAllocator {
+    using value_type = T;
+    PlaneAllocator() = default;
+    template <typename U>
+    PlaneAllocator(const PlaneAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count);
+    void deallocate(T* pointer, std::size_t count) noexcept;
+    template <typename U>
+    void construct(U* pointer) noexcept {
+        ::new (static_cast<void*>(pointer)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* pointer, Args&&... args) {
+        ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const PlaneAllocator&, const PlaneAllocator&) { return true; }
+};
+
+void* allocatePlane(std::size_t bytes);
+void freePlane(void* pointer, std::size_t bytes) noexcept;
+
+template <typename T>
+T* PlaneAllocator<T>::allocate(std::size_t count) {
+    return static_cast<T*>(allocatePlane(count * sizeof(T)));
+}
+template <typename T>
+void PlaneAllocator<T>::deallocate(T* pointer, std::size_t count) noexcept {
+    freePlane(pointer, count * sizeof(T));
+}
+
+using Plane = std::vector<float, PlaneAllocator<float>>;
+
+// Bands of an image as separate planes of floats, rows top first. The
+// result is served from (originX, originY) on; an operation that shrinks the
+// planes moves it.
 struct Planes {
     int width = 0;
     int height = 0;
-    std::vector<std::vector<float>> bands;
+    std::vector<Plane> bands;
+    int originX = 0;
+    int originY = 0;
 
     float* row(int band, int y) { return bands[band].data() + static_cast<std::size_t>(y) * width; }
 };
@@ -27,5 +69,17 @@ void parallelRanges(int count, const std::function<void(int begin, int end)>& wo
 // (inside `inputRect`). The result keeps the input's greyness.
 Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect, bool clampedResult,
                  std::function<void(Planes&)> compute);
+
+// The filters of whole images on one band of planes, in place. Reads beyond
+// the planes repeat their edge: a filter of an image not clamped needs its
+// planes to hold a transparent margin wide enough for what spreads.
+void maximumFilter(Planes& planes, int band, double radius);
+void minimumFilter(Planes& planes, int band, double radius);
+// The pixels around the result that the filter reads.
+int morphologyReach(double radius);
+// A Gaussian as three box passes matched to its variance, for sigma from
+// `kBoxBlurFrom` on (below it the box passes are too coarse).
+constexpr double kBoxBlurFrom = 2.0;
+void boxGaussian(Planes& planes, int band, double sigma);
 
 }  // namespace quarel
