@@ -8,6 +8,7 @@
 
 #include "platform/image/FastMath.hpp"
 #include "platform/image/LumaWeights.hpp"
+#include "rendering/ColorLanes.hpp"
 
 namespace quarel {
 
@@ -18,16 +19,12 @@ using fast::Ints;
 using fast::kLanes;
 using fast::select;
 using fast::splat;
+using lanes::smoothstep;
 
 // The formulas, eight pixels at a time: r, g and b hold straight colour.
 
 QUAREL_LANES Floats luminance(Floats r, Floats g, Floats b) {
     return kDisplayP3Luma.red * r + kDisplayP3Luma.green * g + kDisplayP3Luma.blue * b;
-}
-
-QUAREL_LANES Floats smoothstep(float edge0, float edge1, Floats x) {
-    Floats t = fast::clamp01((x - edge0) * (1 / (edge1 - edge0)));
-    return t * t * (3 - 2 * t);
 }
 
 QUAREL_LANES void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments& a) {
@@ -42,22 +39,6 @@ QUAREL_LANES void toneLanes(Floats& r, Floats& g, Floats& b, const ToneArguments
     r *= gain;
     g *= gain;
     b *= gain;
-}
-
-QUAREL_LANES Floats hueLanes(Floats pr, Floats pg, Floats pb, Floats& chroma) {
-    Floats hi = fast::max(pr, fast::max(pg, pb)), lo = fast::min(pr, fast::min(pg, pb));
-    chroma = hi - lo;
-    Ints coloured = chroma > 0.00001f;
-    Floats d = select(coloured, chroma, splat(1));
-    Floats inverse = 1 / d;
-    Floats fromRed = (pg - pb) * inverse;
-    fromRed -= 6 * fast::floor(fromRed * (1.0f / 6));  // floored modulo 6
-    Floats fromGreen = (pb - pr) * inverse + 2;
-    Floats fromBlue = (pr - pg) * inverse + 4;
-    Floats h = select(hi == pr, fromRed, select(hi == pg, fromGreen, fromBlue));
-    h = h * (1.0f / 6) + 1;
-    h -= fast::floor(h);
-    return select(coloured, h, splat(0));
 }
 
 QUAREL_LANES Floats weightLanes(Floats h, float centre) {
@@ -76,7 +57,7 @@ QUAREL_LANES Floats perceptOf(Floats c) { return fast::pow(fast::max(c, splat(0)
 QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
                         bool smallAngles) {
     Floats chroma;
-    Floats h = hueLanes(pr, pg, pb, chroma);
+    Floats h = lanes::hue(pr, pg, pb, chroma);
     Floats shift = splat(0), saturation = splat(0), lightness = splat(0), total = splat(0);
     for (const MixerColor& color : mixer) {
         Floats w = weightLanes(h, color.centre);
@@ -196,7 +177,7 @@ void tone(float rgb[3], const ToneArguments& arguments) {
 
 float hue(const float p[3], float& chroma) {
     Floats c;
-    float h = hueLanes(splat(p[0]), splat(p[1]), splat(p[2]), c)[0];
+    float h = lanes::hue(splat(p[0]), splat(p[1]), splat(p[2]), c)[0];
     chroma = c[0];
     return h;
 }

@@ -34,8 +34,8 @@ bool switchedOff(const PhotoMask& layer, const char* flag) {
 
 Image maskImage(const PhotoMask& layer, Size size) {
     BrushRaster raster(size, layer.imagePath);
-    for (const BrushStroke& stroke : layer.strokes) raster.paint(stroke, false);
-    return finishMask(raster.snapshot(), layer);
+    raster.paint(layer.strokes);
+    return finishMask(std::move(raster).snapshot(), layer);
 }
 
 Image finishMask(const Image& mask, const PhotoMask& layer) {

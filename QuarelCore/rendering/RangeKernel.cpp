@@ -7,7 +7,7 @@
 
 #include "platform/image/FastMath.hpp"
 #include "platform/image/LumaWeights.hpp"
-#include "rendering/ColorKernels.hpp"
+#include "rendering/ColorLanes.hpp"
 
 namespace quarel {
 
@@ -16,6 +16,7 @@ namespace {
 using fast::Floats;
 using fast::kLanes;
 using fast::splat;
+using lanes::smoothstep;
 
 // Width of the soft edge on each side of a luminance bound.
 constexpr float kLumaSoftness = 0.025f;
@@ -24,27 +25,17 @@ constexpr float kHueSoftness = 0.02f;
 constexpr float kChromaFade = 0.05f;
 constexpr int kChunk = 256;
 
-inline Floats smoothstep(float edge0, float edge1, Floats x) {
-    Floats t = fast::clamp01((x - edge0) * (1 / (edge1 - edge0)));
-    return t * t * (3 - 2 * t);
-}
-
 // How much of the mask each of eight straight linear colours keeps.
-inline Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits) {
+QUAREL_LANES Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits) {
     Floats c[3] = {fast::pow(fast::max(r, splat(0)), 0.454545f), fast::pow(fast::max(g, splat(0)), 0.454545f),
                    fast::pow(fast::max(b, splat(0)), 0.454545f)};
     Floats l = kDisplayP3Luma.red * c[0] + kDisplayP3Luma.green * c[1] + kDisplayP3Luma.blue * c[2];
     Floats keep = smoothstep(limits.lumaLow - kLumaSoftness, limits.lumaLow + kLumaSoftness, l) *
                   (1 - smoothstep(limits.lumaHigh - kLumaSoftness, limits.lumaHigh + kLumaSoftness, l));
     if (limits.hue >= 0) {
-        alignas(32) float channels[3][kLanes], distances[kLanes], chromas[kLanes];
-        for (int k = 0; k < 3; ++k) fast::store(channels[k], c[k]);
-        for (int i = 0; i < kLanes; ++i) {
-            const float percept[3] = {channels[0][i], channels[1][i], channels[2][i]};
-            const float d = std::abs(kernels::hue(percept, chromas[i]) - limits.hue);
-            distances[i] = std::min(d, 1 - d);
-        }
-        const Floats distance = fast::load(distances), chroma = fast::load(chromas);
+        Floats chroma;
+        const Floats d = fast::abs(lanes::hue(c[0], c[1], c[2], chroma) - limits.hue);
+        const Floats distance = fast::min(d, 1 - d);
         keep *= 1 - smoothstep(std::max(0.0f, limits.hueTolerance - kHueSoftness),
                                limits.hueTolerance + kHueSoftness, distance);
         keep *= smoothstep(0, kChromaFade, chroma);

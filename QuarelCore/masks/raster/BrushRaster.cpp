@@ -3,6 +3,7 @@
 #include "masks/raster/BrushRaster.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "masks/raster/MaskPixels.hpp"
@@ -26,7 +27,7 @@ constexpr float kSampleOffsets[4] = {-0.375f, -0.125f, 0.125f, 0.375f};
 constexpr double kPlateauMargin = 0.05;
 // Strokes covering fewer pixels than this are painted on one thread.
 constexpr double kParallelFromPixels = 400'000;
-constexpr int kBands = 16;
+constexpr int kBands = 64;
 
 bool isValidSide(double side) {
     return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide;
@@ -79,27 +80,60 @@ void BrushRaster::seed(const Image& image) {
                   PixelLayout::grey);
 }
 
+struct BrushRaster::Dabs {
+    const BrushStroke* stroke;
+    double radius;
+    float target;
+    std::vector<MaskPoint> centres;
+};
+
 void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
     if (stroke.points.empty()) return;
     double radius = stroke.radius * std::min(size_.width, size_.height);
     if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
-    const std::vector<MaskPoint> centres = dabs(stroke, skipFirst, radius);
-    if (centres.empty()) return;
-    const float target = stroke.mode == "erase" ? 0.0f : 1.0f;
+    Dabs dabs{&stroke, radius, stroke.mode == "erase" ? 0.0f : 1.0f, this->dabs(stroke, skipFirst, radius)};
+    if (dabs.centres.empty()) return;
+    const double side = std::min(2 * radius + 2, double(std::max(bitmap_->width(), bitmap_->height())));
+    const bool small = double(dabs.centres.size()) * side * side < kParallelFromPixels;
+    stampBands({std::move(dabs)}, small ? 1 : kBands);
+}
+
+void BrushRaster::paint(const std::vector<BrushStroke>& strokes) {
+    std::vector<Dabs> all;
+    double work = 0;
+    const double longer = double(std::max(bitmap_->width(), bitmap_->height()));
+    for (const BrushStroke& stroke : strokes) {
+        if (stroke.points.empty()) continue;
+        double radius = stroke.radius * std::min(size_.width, size_.height);
+        if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
+        Dabs dabs{&stroke, radius, stroke.mode == "erase" ? 0.0f : 1.0f, this->dabs(stroke, false, radius)};
+        const double side = std::min(2 * radius + 2, longer);
+        work += double(dabs.centres.size()) * side * side;
+        if (!dabs.centres.empty()) all.push_back(std::move(dabs));
+    }
+    if (!all.empty()) stampBands(all, work < kParallelFromPixels ? 1 : kBands);
+}
+
+// Each pixel sees its dabs in stroke order whichever band it lies in, so
+// bands of rows painted side by side give exactly the serial result. Cores
+// take the next band as they finish one: strokes rarely cover the rows evenly.
+void BrushRaster::stampBands(const std::vector<Dabs>& strokes, int bands) {
     const int height = bitmap_->height();
-    auto stampRows = [&](int firstRow, int endRow) {
-        for (const MaskPoint& centre : centres) stamp(centre, stroke, target, radius, firstRow, endRow);
+    bands = std::clamp(bands, 1, height);
+    auto paintBand = [&](int band) {
+        const int firstRow = height * band / bands, endRow = height * (band + 1) / bands;
+        for (const Dabs& dabs : strokes)
+            for (const MaskPoint& centre : dabs.centres)
+                stamp(centre, *dabs.stroke, dabs.target, dabs.radius, firstRow, endRow);
     };
-    // Each pixel sees its dabs in stroke order whichever band it lies in, so
-    // bands of rows painted side by side give exactly the serial result.
-    const double side = std::min(2 * radius + 2, double(std::max(bitmap_->width(), height)));
-    if (double(centres.size()) * side * side < kParallelFromPixels || height < 2) {
-        stampRows(0, height);
+    if (bands == 1) {
+        paintBand(0);
         return;
     }
-    const int bands = std::min(height, kBands);
-    parallelRanges(bands,
-                   [&](int begin, int end) { stampRows(height * begin / bands, height * end / bands); });
+    std::atomic<int> next{0};
+    parallelRanges(bands, [&](int, int) {
+        for (int band = next++; band < bands; band = next++) paintBand(band);
+    });
 }
 
 std::vector<MaskPoint> BrushRaster::dabs(const BrushStroke& stroke, bool skipFirst, double radius) const {
@@ -205,8 +239,14 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
     }
 }
 
-Image BrushRaster::snapshot() const {
+Image BrushRaster::snapshot() const& {
     return Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
+}
+
+Image BrushRaster::snapshot() && {
+    std::shared_ptr<GreyBitmap> owner(std::move(bitmap_));
+    const int width = owner->width(), height = owner->height();
+    return Image::fromGrey(std::shared_ptr<const float>(owner, owner->data()), width, height);
 }
 
 }  // namespace quarel

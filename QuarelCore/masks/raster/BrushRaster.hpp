@@ -39,9 +39,13 @@ public:
     // its first point. "erase" paints towards 0, every other mode towards 1.
     // Never fails: dabs are clipped to the bitmap.
     void paint(const BrushStroke& stroke, bool skipFirst);
+    // Every stroke in order, in one pass over the rows on all cores.
+    void paint(const std::vector<BrushStroke>& strokes);
 
     // An immutable copy of the current pixels (grey, opaque, extent at (0, 0)).
-    Image snapshot() const;
+    Image snapshot() const&;
+    // The pixels themselves, without a copy; the raster is left empty.
+    Image snapshot() &&;
 
     GreyBitmap& bitmap() { return *bitmap_; }
     const GreyBitmap& bitmap() const { return *bitmap_; }
@@ -51,6 +55,10 @@ private:
     void seed(const Image& image);
     std::vector<MaskPoint> dabs(const BrushStroke& stroke, bool skipFirst, double radius) const;
     // One dab on the rows [firstRow, endRow) (y up) only.
+    // The dabs of `strokes` on the rows of `bands` bands of rows, each band
+    // painted whole by one core.
+    struct Dabs;
+    void stampBands(const std::vector<Dabs>& strokes, int bands);
     void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius, int firstRow,
                int endRow);
     void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target,

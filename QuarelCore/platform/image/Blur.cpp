@@ -30,6 +30,7 @@ std::vector<int> boxWidths(double sigma) {
 }
 
 constexpr int kColumnStrip = 64;
+constexpr int kRowGroup = 8;
 
 // One box pass of radius r: out[i] = mean(in[i − r .. i + r]) for i in
 // [0, count), `in` holding count + 2r values from i − r on, `stride`
@@ -78,17 +79,25 @@ void boxGaussian(Planes& planes, int band, double sigma) {
     int reach = 0;
     for (int r : radii) reach += r;
     const int width = planes.width, height = planes.height;
-    // Along the rows, one row at a time, padded with its end values.
-    parallelRanges(height, [&](int begin, int end) {
-        std::vector<float> a(width + 2 * reach), b(a.size());
-        std::vector<double> sums(1);
-        for (int y = begin; y < end; ++y) {
-            float* row = planes.row(band, y);
-            std::fill_n(a.begin(), reach, row[0]);
-            std::copy_n(row, width, a.begin() + reach);
-            std::fill_n(a.begin() + reach + width, reach, row[width - 1]);
-            boxCascade(a, b, width, radii, 1, sums);
-            std::copy_n(a.begin() + reach, width, row);
+    // Along the rows, eight rows side by side (independent sums fill the
+    // vector lanes), padded with their end values.
+    const int groups = (height + kRowGroup - 1) / kRowGroup;
+    parallelRanges(groups, [&](int begin, int end) {
+        std::vector<float> a(static_cast<std::size_t>(width + 2 * reach) * kRowGroup), b(a.size());
+        std::vector<double> sums(kRowGroup);
+        for (int group = begin; group < end; ++group) {
+            const int y0 = group * kRowGroup, lanes = std::min(kRowGroup, height - y0);
+            for (int j = 0; j < lanes; ++j) {
+                const float* row = planes.row(band, y0 + j);
+                float* line = a.data() + j;
+                for (int i = 0; i < width + 2 * reach; ++i) line[std::size_t(i) * lanes] = row[std::clamp(i - reach, 0, width - 1)];
+            }
+            boxCascade(a, b, width, radii, lanes, sums);
+            for (int j = 0; j < lanes; ++j) {
+                float* row = planes.row(band, y0 + j);
+                const float* line = a.data() + static_cast<std::size_t>(reach) * lanes + j;
+                for (int x = 0; x < width; ++x) row[x] = line[std::size_t(x) * lanes];
+            }
         }
     });
     // Down the columns, a strip of neighbouring columns at a time, the rows

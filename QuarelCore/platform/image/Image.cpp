@@ -123,6 +123,22 @@ Image Image::fromGrey(const float* grey, int width, int height, std::size_t rowB
     return fromMemory(grey, width, height, rowBytes, 1);
 }
 
+Image Image::fromGrey(std::shared_ptr<const float> grey, int width, int height) {
+    if (width <= 0 || height <= 0 || !grey) return {};
+    ensureVips();
+    VipsImage* wrapped = vips_image_new_from_memory(grey.get(), std::size_t(width) * height * sizeof(float), width,
+                                                    height, 1, VIPS_FORMAT_FLOAT);
+    if (!wrapped) throwImageFailure();
+    // The pixels live until libvips closes the image.
+    auto* owner = new std::shared_ptr<const float>(std::move(grey));
+    g_signal_connect(wrapped, "postclose",
+                     G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<std::shared_ptr<const float>*>(data); }),
+                     owner);
+    vips::VImage pixels(wrapped);
+    pixels.set("interpretation", VIPS_INTERPRETATION_MULTIBAND);
+    return makeImage(pixels, 0, 0, true);
+}
+
 Image Image::kernel(const std::vector<Image>& inputs, const PixelRect& extent, KernelFunction function) {
     if (inputs.size() > kMaxKernelInputs) throwImageFailure();
     if (extent.isEmpty()) return {};

@@ -83,6 +83,9 @@ public:
     // `rgba`: four premultiplied floats per pixel; `grey`: one value per pixel, opaque.
     static Image fromRGBA(const float* rgba, int width, int height, std::size_t rowBytes);
     static Image fromGrey(const float* grey, int width, int height, std::size_t rowBytes);
+    // Grey pixels (rows packed, top first) served where they are, kept alive
+    // by the image; they must not change afterwards.
+    static Image fromGrey(std::shared_ptr<const float> grey, int width, int height);
 
     // Runs `function` over `extent`, reading `inputs` (at most eight) over the
     // same pixels (transparent, or the repeated edge for clamped inputs,
