@@ -8,6 +8,7 @@
 
 #include "masks/raster/MaskPixels.hpp"
 #include "platform/Error.hpp"
+#include "platform/image/FastMath.hpp"
 #include "platform/image/ImageDecoder.hpp"
 #include "platform/image/WholeImage.hpp"
 
@@ -56,6 +57,17 @@ bool clipToBox(double ax, double ay, double bx, double by, double left, double b
         t1 = std::min(t1, tb);
     }
     return t0 <= t1;
+}
+
+// Pixels [begin, end) of one row of a soft dab, each moved towards `target`
+// by its profile clamp((r − distance) / edge, 0, 1) × opacity.
+QUAREL_VECTOR_CLONES void softEdge(float* row, int begin, int end, float cx, float ddy, float r, float edge,
+                                   float target, float opacity) {
+    for (int j = begin; j < end; ++j) {
+        const float ddx = float(j) + 0.5f - cx;
+        const float a = std::min(std::max((r - std::sqrt(ddx * ddx + ddy * ddy)) / edge, 0.0f), 1.0f);
+        row[j] = row[j] + a * (target - row[j]) * opacity;
+    }
 }
 
 }  // namespace
@@ -226,16 +238,9 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
             innerFrom = std::clamp(pixelBound(std::ceil(cx - inner - 0.5), width), from, to);
             innerTo = std::clamp(pixelBound(std::floor(cx + inner - 0.5) + 1, width), innerFrom, to);
         }
-        auto edgeZone = [&](int begin, int end) {
-            for (int j = begin; j < end; ++j) {
-                const float ddx = float(j) + 0.5f - cx;
-                const float a = profile(std::sqrt(ddx * ddx + ddy * ddy));
-                row[j] = row[j] + a * (target - row[j]) * opacity;
-            }
-        };
-        edgeZone(from, innerFrom);
+        softEdge(row, from, innerFrom, cx, ddy, r, edge, target, opacity);
         for (int j = innerFrom; j < innerTo; ++j) row[j] = row[j] + (target - row[j]) * opacity;
-        edgeZone(innerTo, to);
+        softEdge(row, innerTo, to, cx, ddy, r, edge, target, opacity);
     }
 }
 

@@ -3,20 +3,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <new>
+
+#include "platform/image/WholeImage.hpp"
 
 namespace quarel {
 
 std::unique_ptr<GreyBitmap> GreyBitmap::make(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
-    // calloc hands out zeroed pages lazily: a black bitmap costs nothing until painted.
-    auto* pixels = static_cast<float*>(std::calloc(std::size_t(width) * std::size_t(height), sizeof(float)));
-    if (!pixels) return nullptr;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * sizeof(float);
+    // Zeroed pages handed out lazily: a black bitmap costs nothing until painted.
+    float* pixels;
+    try {
+        pixels = static_cast<float*>(allocatePlane(bytes, true));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     return std::unique_ptr<GreyBitmap>(new GreyBitmap(width, height, pixels));
 }
 
 void GreyBitmap::Free::operator()(float* pixels) const {
-    std::free(pixels);
+    freePlane(pixels, bytes);
 }
 
 namespace {

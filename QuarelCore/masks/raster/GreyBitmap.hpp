@@ -32,9 +32,11 @@ public:
 
 private:
     struct Free {
+        std::size_t bytes;
         void operator()(float* pixels) const;
     };
-    GreyBitmap(int width, int height, float* pixels) : width_(width), height_(height), pixels_(pixels) {}
+    GreyBitmap(int width, int height, float* pixels)
+        : width_(width), height_(height), pixels_(pixels, Free{std::size_t(width) * height * sizeof(float)}) {}
 
     int width_;
     int height_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int kStripRows = 64;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kLargePlane = 4 * kHugePage;
+
+std::size_t roundedToHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 struct WholeState {
     std::once_flag once;
@@ -66,19 +70,31 @@ bool readPlanes(WholeState& state) {
 
 }  // namespace
 
-void* allocatePlane(std::size_t bytes) {
-    if (bytes < 4 * kHugePage) {
-        if (void* pointer = std::malloc(std::max<std::size_t>(bytes, 1))) return pointer;
-        throw std::bad_alloc();
+void* allocatePlane(std::size_t bytes, bool zeroed) {
+    if (bytes < kLargePlane) {
+        void* pointer = zeroed ? std::calloc(std::max<std::size_t>(bytes, 1), 1) : std::malloc(std::max<std::size_t>(bytes, 1));
+        if (!pointer) throw std::bad_alloc();
+        return pointer;
     }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* pointer = std::aligned_alloc(kHugePage, rounded);
-    if (!pointer) throw std::bad_alloc();
-    madvise(pointer, rounded, MADV_HUGEPAGE);
-    return pointer;
+    // Mapped with a huge page to spare, then trimmed to a huge-page boundary.
+    const std::size_t rounded = roundedToHugePages(bytes);
+    void* mapped = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t start = (address + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > address) munmap(mapped, start - address);
+    if (const std::size_t tail = address + rounded + kHugePage - (start + rounded); tail > 0)
+        munmap(reinterpret_cast<void*>(start + rounded), tail);
+    madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
 }
 
-void freePlane(void* pointer, std::size_t) noexcept { std::free(pointer); }
+void freePlane(void* pointer, std::size_t bytes) noexcept {
+    if (bytes < kLargePlane)
+        std::free(pointer);
+    else if (pointer)
+        munmap(pointer, roundedToHugePages(bytes));
+}
 
 void parallelRanges(int count, const std::function<void(int, int)>& work) {
     if (count <= 0) return;

@@ -13,8 +13,9 @@
 namespace quarel {
 
 // Storage for planes of a whole image: left uninitialised (every user writes
-// before it reads) and, when large, backed by huge pages, so that a plane of
-// a hundred megabytes costs neither a zero fill nor a page fault per 4 KB.
+// before it reads) and, when large, mapped from the kernel on huge pages, so
+// that a plane of a hundred megabytes costs neither a zero fill nor a page
+// fault per 4 KB.
 template <typename T>
 struct PlaneAllocator {
     using value_type = T;
@@ -34,7 +35,9 @@ struct PlaneAllocator {
     friend bool operator==(const PlaneAllocator&, const PlaneAllocator&) { return true; }
 };
 
-void* allocatePlane(std::size_t bytes);
+// Throws std::bad_alloc. `zeroed`: the memory starts as zeros.
+void* allocatePlane(std::size_t bytes, bool zeroed = false);
+// `bytes` as allocated.
 void freePlane(void* pointer, std::size_t bytes) noexcept;
 
 template <typename T>
