@@ -52,16 +52,19 @@ Image baseOf(Renderer& renderer, const Photo& photo, const std::vector<PhotoMask
                            valueOf(decode, "tint"), photo.rawDecoder);
 }
 
-// A layer's adjustment, through its mask when it has one. `shared`: the
-// image is already computed once for all its readers.
+// A layer's adjustment, through its mask when it has one; `mask`: the
+// layer's mask when it is made already.
 Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, const Values& values,
-              bool shared = false) {
+              const std::optional<Image>& mask = std::nullopt) {
     if (layer.isGlobal()) return renderer.adjusted(image, values);
-    // The image below is read for the adjustment, the range limits and the
-    // blend: computed once for the three.
-    const Image below = shared ? image : sharedForReaders(image);
-    const Image adjustedImage = renderer.adjusted(below, values);
-    return blendWithMask(adjustedImage, below, refinedMask(layer, below));
+    Image below = image, adjustedImage = renderer.adjusted(image, values);
+    // Per-pixel adjustments run inside the blend; others read the image
+    // below as well, which is then computed once for both.
+    if (!adjustedImage.isPerPixelOf(image)) {
+        below = sharedForReaders(image);
+        adjustedImage = renderer.adjusted(below, values);
+    }
+    return adjustedImage.blendedInto(below, mask ? *mask : layerMask(layer, below), rangeCoverage(layer));
 }
 
 }  // namespace
@@ -139,12 +142,13 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
         std::optional<Image> overlayMask;
         for (const PhotoMask& layer : visible) {
             const bool overlaid = overlay && layer.id == *overlay && !layer.isGlobal();
+            std::optional<Image> mask;
             if (overlaid) {
                 current = sharedForReaders(current);
-                overlayMask = refinedMask(layer, current);
+                mask = layerMask(layer, current);
+                overlayMask = rangeMask(*mask, layer, current);
             }
-            if (layer.enabled)
-                current = applied(renderer, layer, current, valuesFor(layer, native), overlaid);
+            if (layer.enabled) current = applied(renderer, layer, current, valuesFor(layer, native), mask);
         }
         if (overlayMask && maskOnly) {
             result = *overlayMask;

@@ -50,24 +50,41 @@ Image finishMask(const Image& mask, const PhotoMask& layer) {
     return finishedMask(mask, finish);
 }
 
-Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference) {
+namespace {
+
+std::optional<RangeLimits> rangeLimits(const PhotoMask& layer) {
     std::optional<double> lumaMin = refinement(layer, "lumaMin"), lumaMax = refinement(layer, "lumaMax"),
                           colorHue = refinement(layer, "colorHue");
-    if (!lumaMin && !lumaMax && !colorHue) return mask;
+    if (!lumaMin && !lumaMax && !colorHue) return std::nullopt;
     RangeLimits limits;
     const bool lumaOff = switchedOff(layer, "lumaEnabled");
     limits.lumaLow = lumaOff ? kNoLowerLuma : float(lumaMin.value_or(kNoLowerLuma));
     limits.lumaHigh = lumaOff ? kNoUpperLuma : float(lumaMax.value_or(kNoUpperLuma));
     limits.hue = switchedOff(layer, "colorEnabled") ? kNoHue : float(colorHue.value_or(kNoHue));
     limits.hueTolerance = float(refinement(layer, "colorTolerance").value_or(kDefaultTolerance));
-    return RangeKernel().apply(mask, reference, limits);
+    return limits;
+}
+
+}  // namespace
+
+Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference) {
+    const std::optional<RangeLimits> limits = rangeLimits(layer);
+    return limits ? RangeKernel().apply(mask, reference, *limits) : mask;
+}
+
+CoverageFunction rangeCoverage(const PhotoMask& layer) {
+    const std::optional<RangeLimits> limits = rangeLimits(layer);
+    return limits ? RangeKernel().coverage(*limits) : CoverageFunction();
+}
+
+Image layerMask(const PhotoMask& layer, const Image& image) {
+    const PixelRect e = image.extent();
+    // Masks are made at (0, 0); they lie over the image wherever its extent starts.
+    return maskImage(layer, {double(e.width), double(e.height)}).translated(e.x, e.y);
 }
 
 Image refinedMask(const PhotoMask& layer, const Image& image) {
-    const PixelRect e = image.extent();
-    // Masks are made at (0, 0); they lie over the image wherever its extent starts.
-    Image mask = maskImage(layer, {double(e.width), double(e.height)}).translated(e.x, e.y);
-    return rangeMask(mask, layer, image);
+    return rangeMask(layerMask(layer, image), layer, image);
 }
 
 }  // namespace quarel

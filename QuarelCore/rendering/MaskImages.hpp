@@ -24,7 +24,14 @@ Image finishMask(const Image& mask, const PhotoMask& layer);
 // reference's extent: empty for an empty reference.
 Image rangeMask(const Image& mask, const PhotoMask& layer, const Image& reference);
 
-// rangeMask of maskImage at the image's size, against the image.
+// The same limit as a blend's coverage of the grey mask's values by the
+// background under them; none when rangeMask would keep the mask as it is.
+CoverageFunction rangeCoverage(const PhotoMask& layer);
+
+// maskImage at the image's size, lying over the image's extent.
+Image layerMask(const PhotoMask& layer, const Image& image);
+
+// rangeMask of layerMask, against the image.
 Image refinedMask(const PhotoMask& layer, const Image& image);
 
 }  // namespace quarel

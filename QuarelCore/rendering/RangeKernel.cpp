@@ -77,7 +77,40 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
     }
 }
 
+// The grey mask's values times how much the reference keeps, in place.
+QUAREL_VECTOR_CLONES void rangeCoverage(float* mask, const float* reference, int count, const RangeLimits& limits) {
+    alignas(32) float r[kChunk], g[kChunk], b[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        const float* p = reference + 4 * start;
+        float* m = mask + start;
+        for (int i = 0; i < n; ++i) {
+            const float a = p[4 * i + 3];
+            const float inverse = a > 0 ? 1 / a : 0.0f;
+            r[i] = p[4 * i] * inverse;
+            g[i] = p[4 * i + 1] * inverse;
+            b[i] = p[4 * i + 2] * inverse;
+        }
+        for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
+        for (int i = 0; i < n; i += kLanes) {
+            const int lanes = n - i < kLanes ? n - i : kLanes;
+            bool black = true;
+            for (int k = 0; k < lanes && black; ++k) black = m[i + k] == 0;
+            if (black) continue;
+            alignas(32) float keep[kLanes];
+            fast::store(keep, keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits));
+            for (int k = 0; k < lanes; ++k) m[i + k] *= keep[k];
+        }
+    }
+}
+
 }  // namespace
+
+CoverageFunction RangeKernel::coverage(const RangeLimits& limits) const {
+    return [limits](float* mask, const float* background, int count) {
+        rangeCoverage(mask, background, count, limits);
+    };
+}
 
 Image RangeKernel::apply(const Image& mask, const Image& reference, const RangeLimits& limits) const {
     return Image::kernel({mask, reference}, reference.extent(), [limits](const KernelRow& row) {

@@ -20,6 +20,8 @@ public:
     // Per pixel: the mask's colour times how much of it the reference's
     // straight colour keeps, opaque, over the reference's extent.
     Image apply(const Image& mask, const Image& reference, const RangeLimits& limits) const;
+    // The same for a grey mask's values, as a blend's coverage.
+    CoverageFunction coverage(const RangeLimits& limits) const;
 };
 
 }  // namespace quarel

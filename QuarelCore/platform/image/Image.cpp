@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/image/HalfFloat.hpp"
+#include "platform/image/LumaWeights.hpp"
+#include "platform/image/MaskOps.hpp"
 #include "platform/image/VipsSupport.hpp"
 
 namespace quarel {
@@ -199,14 +202,18 @@ struct StraightPlanes {
 // One pass running every step of the chain on each chunk of a row: the first
 // reads the source, the rest work in place; consecutive straight-colour
 // steps share one trip into planes and back.
-void runChain(const PointwiseChain& chain, const float* source, float* target, int count, int x, int y) {
+// `first`: the steps before it are already done.
+void runChain(const PointwiseChain& chain, const float* source, float* target, int count, int x, int y,
+              std::size_t first = 0) {
     StraightPlanes planes;
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
         const float* current = source + 4 * start;
         float* out = target + 4 * start;
         bool inPlanes = false;
-        for (const PointwiseChain::Step& step : chain.steps) {
+        if (first == chain.steps.size() && out != current) std::copy_n(current, 4 * n, out);
+        for (std::size_t index = first; index < chain.steps.size(); ++index) {
+            const PointwiseChain::Step& step = *chain.steps[index];
             if (step.rows) {
                 if (inPlanes) {
                     planes.write(out, current, n);
@@ -258,11 +265,72 @@ Image withStep(const Image& image, PointwiseChain::Step step) {
     } else {
         chain->source = image;
     }
-    chain->steps.push_back(std::move(step));
+    chain->steps.push_back(std::make_shared<const PointwiseChain::Step>(std::move(step)));
     return pointwise(std::move(chain));
 }
 
+// How many of `image`'s chain steps `source` has already run, when `image`
+// is `source` followed by per-pixel steps.
+std::optional<std::size_t> stepsDoneBy(const Image& image, const Image& source) {
+    if (image.isEmpty() || source.isEmpty() || !image.recipe()->chain) return std::nullopt;
+    const PointwiseChain& chain = *image.recipe()->chain;
+    if (chain.source.isSameAs(source)) return 0;
+    const PointwiseChain* before = source.recipe()->chain.get();
+    if (!before || !before->source.isSameAs(chain.source) || before->steps.size() > chain.steps.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < before->steps.size(); ++i)
+        if (before->steps[i] != chain.steps[i]) return std::nullopt;
+    return before->steps.size();
+}
+
 }  // namespace
+
+bool Image::isPerPixelOf(const Image& source) const { return stepsDoneBy(*this, source).has_value(); }
+
+Image Image::blendedInto(const Image& background, const Image& mask, const CoverageFunction& coverage) const {
+    const PixelRect extent = this->extent().unionWith(background.extent());
+    if (extent.isEmpty()) return {};
+    if (mask.isEmpty()) return background;  // weighs 0 everywhere
+    ensureVips();
+    std::optional<std::size_t> done = stepsDoneBy(*this, background);
+    if (done && this->extent() != background.extent()) done.reset();
+    std::shared_ptr<const PointwiseChain> chain = done ? recipe_->chain : nullptr;
+    const std::size_t first = done.value_or(0);
+    return vipsCall([&] {
+        // A colour mask weighs as its luminance, as blendWithMask takes it.
+        const Image weights = isGrey(mask) || mask.isEmpty() ? mask : lumaOverBlack(mask, kDisplayP3Luma);
+        std::vector<vips::VImage> sources{placed(background, extent), placedGrey(weights, extent)};
+        if (!chain) sources.push_back(placed(*this, extent));
+        const int left = extent.x, topY = extent.maxY() - 1;
+        vips::VImage pixels = generatedImage(
+            sources, extent.width, extent.height, 4,
+            [chain, first, coverage, left, topY](VipsRegion* out, VipsRegion* const* in) {
+                const VipsRect& r = out->valid;
+                for (int i = 0; i < (chain ? 2 : 3); ++i)
+                    if (vips_region_prepare(in[i], &r)) return false;
+                alignas(32) float adjusted[4 * kChunk], weight[kChunk];
+                for (int j = 0; j < r.height; ++j) {
+                    auto row = [&](int i) { return reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[i], r.left, r.top + j)); };
+                    const float *b = row(0), *m = row(1), *f = chain ? nullptr : row(2);
+                    float* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                    for (int start = 0; start < r.width; start += kChunk) {
+                        const int n = std::min(kChunk, r.width - start);
+                        const float* bs = b + 4 * start;
+                        const float* fs = f ? f + 4 * start : adjusted;
+                        if (chain) runChain(*chain, bs, adjusted, n, left + r.left + start, topY - (r.top + j), first);
+                        std::copy_n(m + start, n, weight);
+                        if (coverage) coverage(weight, bs, n);
+                        float* qs = q + 4 * start;
+                        for (int i = 0; i < n; ++i)
+                            for (int k = 0; k < 4; ++k)
+                                qs[4 * i + k] = bs[4 * i + k] + (fs[4 * i + k] - bs[4 * i + k]) * weight[i];
+                    }
+                }
+                return true;
+            });
+        return makeImage(pixels, extent.x, extent.y);
+    });
+}
 
 Image Image::mapped(KernelFunction function) const { return withStep(*this, {std::move(function), {}}); }
 

@@ -57,6 +57,9 @@ using NeighbourhoodFunction = std::function<void(const NeighbourhoodRegion&)>;
 // three planes of `count` values padded to a multiple of eight; alpha is
 // kept, and pixels without alpha pass unchanged.
 using StraightFunction = std::function<void(float* r, float* g, float* b, int count)>;
+// Limits a grey mask's values at `count` pixels in place, given the
+// premultiplied RGBA pixels of the background under them.
+using CoverageFunction = std::function<void(float* mask, const float* background, int count)>;
 
 // What `render` writes for each pixel.
 enum class PixelLayout {
@@ -110,6 +113,14 @@ public:
     Image transformed(const Affine& transform) const;
     // Source-over compositing onto `background`; the extent is the union.
     Image over(const Image& background) const;
+    // background + (this − background) × m per premultiplied component, m
+    // the value of the grey `mask` (0 outside it) limited by `coverage` when
+    // given, over the union of this image's and the background's extents.
+    // When this image is per-pixel kernels on the background, they run in
+    // the same pass, so the background is computed once without a cache.
+    Image blendedInto(const Image& background, const Image& mask, const CoverageFunction& coverage) const;
+    // This image is per-pixel kernels run on `source` (none included).
+    bool isPerPixelOf(const Image& source) const;
 
     // Renders `rect` into `pixels`, the top row first; outside the extent the
     // image is transparent. Throws QuarelError when the pixels cannot be

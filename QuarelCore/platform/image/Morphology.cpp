@@ -5,6 +5,7 @@
 // (1, ±1), (2, ±1) and (1, ±2): exact along the axes, within about 2 % of
 // the circle elsewhere.
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <limits>
 
@@ -109,21 +110,55 @@ QUAREL_VECTOR_CLONES void maxOf(const float* p, const float* q, float* out, int 
     for (int x = 0; x < count; ++x) out[x] = std::max(p[x], q[x]);
 }
 
+// What one core keeps between segments: three blocks of g and h, and the
+// rows of its neighbours' ranges that it reads.
+struct Rings {
+    Plane g;
+    Plane h;
+    Plane above;
+    Plane below;
+};
+
 // Sliding maximum of n steps each way along the lines (x + t a, y + t b),
 // b >= 1. The lines are cut into blocks of k = 2n + 1 steps, which are the
 // bands of k b rows; g runs forward along the lines inside a block and h
 // backward, and a window is the larger of h at its low end and g at its high
 // end. Each core takes a range of output rows and works through the blocks
-// those rows read, keeping the last three blocks' g and h.
-void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
+// those rows read, keeping the last three blocks' g and h; a row is
+// overwritten once every block that reads it is done, and the rows of the
+// neighbours' ranges a core reads are copied before anyone writes.
+void lineMax(Planes& planes, int band, const Segment& s, std::vector<Rings>& rings) {
     const int width = planes.width, height = planes.height, n = s.steps, k = 2 * n + 1, a = s.a, b = s.b;
     const int blockRows = k * b, reach = n * b;
-    const float* source = planes.bands[band].data();
-    target.resize(planes.bands[band].size());
-    auto at = [width](const float* plane, int y) { return plane + static_cast<std::size_t>(y) * width; };
+    float* plane = planes.bands[band].data();
+    auto at = [width](float* rows, int y) { return rows + static_cast<std::size_t>(y) * width; };
     const int blocks = (height + blockRows - 1) / blockRows, slots = std::min(blocks, 3);
-    parallelRanges(height, [&](int y0, int y1) {
-        Plane gRing(static_cast<std::size_t>(slots) * std::min(blockRows, height) * width), hRing(gRing.size());
+    const int parts = parallelParts(height);
+    rings.resize(std::max<std::size_t>(rings.size(), parts));
+    std::barrier copied(parts);
+    parallelParts(height, [&](int part, int y0, int y1) {
+        Rings& own = rings[part];
+        Plane& gRing = own.g;
+        Plane& hRing = own.h;
+        auto resized = [](Plane& buffer, std::size_t size) {
+            buffer.clear();  // nothing to keep: a larger buffer is not copied into
+            buffer.resize(size);
+        };
+        resized(gRing, static_cast<std::size_t>(slots) * std::min(blockRows, height) * width);
+        resized(hRing, gRing.size());
+        const int firstBlock = std::max(0, y0 - reach) / blockRows;
+        const int lastBlock = std::min(height - 1, y1 - 1 + reach) / blockRows;
+        const int readFrom = firstBlock * blockRows, readTo = std::min(height, (lastBlock + 1) * blockRows);
+        resized(own.above, static_cast<std::size_t>(y0 - readFrom) * width);
+        resized(own.below, static_cast<std::size_t>(std::max(0, readTo - y1)) * width);
+        std::copy_n(at(plane, readFrom), own.above.size(), own.above.data());
+        std::copy_n(at(plane, y1), own.below.size(), own.below.data());
+        copied.arrive_and_wait();
+        auto sourceRow = [&](int y) -> const float* {
+            if (y < y0) return at(own.above.data(), y - readFrom);
+            if (y >= y1) return at(own.below.data(), y - y1);
+            return at(plane, y);
+        };
         auto ringRow = [&](Plane& ring, int y) {
             return ring.data() +
                    (static_cast<std::size_t>((y / blockRows) % slots) * std::min(blockRows, height) + y % blockRows) *
@@ -138,7 +173,7 @@ void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
         inside(-a, forwardLo, forwardHi);
         inside(a, backwardLo, backwardHi);
         auto output = [&](int y) {
-            float* out = target.data() + static_cast<std::size_t>(y) * width;
+            float* out = at(plane, y);
             const int yl = y - reach, yh = y + reach;
             // Windows cut by the plane's border only feed its margin, never the result.
             int lowLo = 0, lowHi = 0, highLo = 0, highHi = 0;
@@ -166,12 +201,10 @@ void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
             }
         };
         int next = y0;
-        const int firstBlock = std::max(0, y0 - reach) / blockRows;
-        const int lastBlock = std::min(height - 1, y1 - 1 + reach) / blockRows;
         for (int block = firstBlock; block <= lastBlock; ++block) {
             const int start = block * blockRows, end = std::min(start + blockRows, height);
             for (int y = start; y < end; ++y) {
-                const float* f = at(source, y);
+                const float* f = sourceRow(y);
                 float* g = ringRow(gRing, y);
                 if (y - start < b) {
                     std::copy(f, f + width, g);
@@ -183,7 +216,7 @@ void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
                 std::copy(f + forwardHi, f + width, g + forwardHi);
             }
             for (int y = end - 1; y >= start; --y) {
-                const float* f = at(source, y);
+                const float* f = sourceRow(y);
                 float* h = ringRow(hRing, y);
                 if (y + b >= end) {
                     std::copy(f, f + width, h);
@@ -197,7 +230,6 @@ void lineMax(Planes& planes, int band, const Segment& s, Plane& target) {
             while (next < y1 && std::min(next + reach, height - 1) / blockRows <= block) output(next++);
         }
     });
-    planes.bands[band].swap(target);
 }
 
 // The exact disc: per row the sliding maximum over each chord half-width,
@@ -253,8 +285,9 @@ bool isExact(double radius) { return radius <= kExactDiscUpTo; }
 void dilate(Planes& planes, int band, double radius) {
     if (!(radius >= 1) || !std::isfinite(radius)) return;  // the disc is the centre pixel alone
     radius = std::min(radius, kLargestRadius);
-    Plane scratch;
+    std::vector<Rings> rings;
     if (isExact(radius)) {
+        Plane scratch;
         discMax(planes, band, radius, scratch);
         return;
     }
@@ -263,7 +296,7 @@ void dilate(Planes& planes, int band, double radius) {
         if (s.b == 0)
             horizontalMax(planes, band, s.steps);
         else
-            lineMax(planes, band, s, scratch);
+            lineMax(planes, band, s, rings);
     }
 }
 

@@ -27,7 +27,9 @@ struct PointwiseChain {
         StraightFunction planes;
     };
     Image source;
-    std::vector<Step> steps;
+    // Shared between a chain and the longer ones made from it, so that one
+    // chain is known to begin with another.
+    std::vector<std::shared_ptr<const Step>> steps;
 };
 
 struct Image::Recipe {

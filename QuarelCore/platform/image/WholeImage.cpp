@@ -96,19 +96,27 @@ void freePlane(void* pointer, std::size_t bytes) noexcept {
         munmap(pointer, roundedToHugePages(bytes));
 }
 
-void parallelRanges(int count, const std::function<void(int, int)>& work) {
+int parallelParts(int count) {
+    if (count <= 0) return 0;
+    return std::min(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16), count);
+}
+
+void parallelParts(int count, const std::function<void(int, int, int)>& work) {
     if (count <= 0) return;
     ensureVips();  // vips_thread_shutdown below needs an initialised libvips
-    int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
-    threads = std::min(threads, count);
+    const int threads = parallelParts(count);
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
         helpers.emplace_back([&, t] {
-            work(count * t / threads, count * (t + 1) / threads);
+            work(t, count * t / threads, count * (t + 1) / threads);
             vips_thread_shutdown();  // frees this thread's libvips buffers
         });
-    work(0, count / threads);
+    work(0, 0, count / threads);
     for (std::thread& helper : helpers) helper.join();
+}
+
+void parallelRanges(int count, const std::function<void(int, int)>& work) {
+    parallelParts(count, [&](int, int begin, int end) { work(begin, end); });
 }
 
 Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect, bool clampedResult,
@@ -130,11 +138,14 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
                 std::call_once(state->once, [&] {
                     try {
                         state->ok = readPlanes(*state);
+                        // The planes hold all that is needed now: what made the input goes
+                        // before the computation needs its own memory.
+                        state->input = vips::VImage();
                         if (state->ok) state->compute(state->planes);
                     } catch (...) {
                         state->ok = false;
                     }
-                    state->input = vips::VImage();  // the planes hold all that is needed now
+                    state->input = vips::VImage();
                 });
                 if (!state->ok) return false;
                 const VipsRect& r = out->valid;

@@ -66,6 +66,10 @@ struct Planes {
 
 // Splits [0, count) into contiguous parts run on all cores; returns when all are done.
 void parallelRanges(int count, const std::function<void(int begin, int end)>& work);
+// How many parts that makes of `count`, and the same work told its part's
+// number, so that each can keep scratch memory of its own across calls.
+int parallelParts(int count);
+void parallelParts(int count, const std::function<void(int part, int begin, int end)>& work);
 
 // `input` read over `inputRect` into planes (one band for a grey image, else
 // four), transformed in place by `compute`, and served over `outputRect`
