@@ -51,7 +51,7 @@ QUAREL_LANES Floats weightLanes(Floats h, float centre) {
 // Hue shifts within ±0.8 radians take the short sine and cosine series,
 // exact to float precision there; larger ones (beyond the catalogue's
 // range) the library functions lane by lane.
-QUAREL_LANES Floats perceptOf(Floats c) { return fast::pow(fast::max(c, splat(0)), 0.454545f); }
+QUAREL_LANES Floats perceptOf(Floats c) { return lanes::percept(c); }
 
 // pr, pg, pb: the perceptual colour, perceptOf of r, g, b.
 QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
@@ -228,12 +228,24 @@ QUAREL_VECTOR_CLONES void toneRows(float* r, float* g, float* b, int n, const To
 
 QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const MixerArguments& arguments,
                                      bool small) {
-    for (int i = 0; i < n; i += kLanes) {
-        Floats vr = fast::load(r + i), vg = fast::load(g + i), vb = fast::load(b + i);
-        colorsLanes(vr, vg, vb, perceptOf(vr), perceptOf(vg), perceptOf(vb), arguments, small);
-        fast::store(r + i, vr);
-        fast::store(g + i, vg);
-        fast::store(b + i, vb);
+    constexpr int kPart = 256;
+    alignas(32) float percept[3][kPart];
+    for (int start = 0; start < n; start += kPart) {
+        const int count = std::min(kPart, n - start);
+        float* channels[3] = {r + start, g + start, b + start};
+        for (int k = 0; k < 3; ++k) {
+            std::copy_n(channels[k], count, percept[k]);
+            lanes::perceptInPlace(percept[k], count);
+            std::fill(percept[k] + count, percept[k] + (count + kLanes - 1) / kLanes * kLanes, 0.0f);
+        }
+        for (int i = 0; i < count; i += kLanes) {
+            Floats vr = fast::load(channels[0] + i), vg = fast::load(channels[1] + i), vb = fast::load(channels[2] + i);
+            colorsLanes(vr, vg, vb, fast::load(percept[0] + i), fast::load(percept[1] + i), fast::load(percept[2] + i),
+                        arguments, small);
+            fast::store(channels[0] + i, vr);
+            fast::store(channels[1] + i, vg);
+            fast::store(channels[2] + i, vb);
+        }
     }
 }
 

@@ -33,4 +33,19 @@ QUAREL_LANES Floats hue(Floats pr, Floats pg, Floats pb, Floats& chroma) {
     return select(coloured, h, splat(0));
 }
 
+// c^(1/2.2) of linear values, 0 for negatives: the perceptual scale the
+// hue and luminance of the mixer and the range are taken on.
+QUAREL_LANES Floats percept(Floats c) { return fast::pow(fast::max(c, splat(0)), 0.454545f); }
+
+// The same as a table (within 2e-7 relatively), for arrays.
+inline const fast::FunctionTable& perceptTable() {
+    static const fast::FunctionTable table([](float x) { return percept(splat(x))[0]; }, -16, 6);
+    return table;
+}
+
+// `percept` of `count` values in place.
+[[gnu::always_inline]] inline void perceptInPlace(float* values, int count) {
+    perceptTable().apply(values, count, [](float x) { return percept(splat(x))[0]; });
+}
+
 }  // namespace quarel::lanes

@@ -25,10 +25,10 @@ constexpr float kHueSoftness = 0.02f;
 constexpr float kChromaFade = 0.05f;
 constexpr int kChunk = 256;
 
-// How much of the mask each of eight straight linear colours keeps.
+// How much of the mask each of eight perceptual colours (lanes::percept of
+// the straight linear colour) keeps.
 QUAREL_LANES Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& limits) {
-    Floats c[3] = {fast::pow(fast::max(r, splat(0)), 0.454545f), fast::pow(fast::max(g, splat(0)), 0.454545f),
-                   fast::pow(fast::max(b, splat(0)), 0.454545f)};
+    Floats c[3] = {r, g, b};
     Floats l = kDisplayP3Luma.red * c[0] + kDisplayP3Luma.green * c[1] + kDisplayP3Luma.blue * c[2];
     Floats keep = smoothstep(limits.lumaLow - kLumaSoftness, limits.lumaLow + kLumaSoftness, l) *
                   (1 - smoothstep(limits.lumaHigh - kLumaSoftness, limits.lumaHigh + kLumaSoftness, l));
@@ -57,6 +57,7 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
             g[i] = p[4 * i + 1] * inverse;
             b[i] = p[4 * i + 2] * inverse;
         }
+        for (float* channel : {r, g, b}) lanes::perceptInPlace(channel, n);
         for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
         for (int i = 0; i < n; i += kLanes) {
             // Most of a mask is black, and black stays black whatever is kept.
@@ -91,6 +92,7 @@ QUAREL_VECTOR_CLONES void rangeCoverage(float* mask, const float* reference, int
             g[i] = p[4 * i + 1] * inverse;
             b[i] = p[4 * i + 2] * inverse;
         }
+        for (float* channel : {r, g, b}) lanes::perceptInPlace(channel, n);
         for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
         for (int i = 0; i < n; i += kLanes) {
             const int lanes = n - i < kLanes ? n - i : kLanes;

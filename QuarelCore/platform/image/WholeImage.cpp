@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kStripRows = 64;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kLargePlane = 4 * kHugePage;
+constexpr std::size_t kLargePlane = kHugePage;
 
 std::size_t roundedToHugePages(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
