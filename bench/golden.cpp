@@ -2,37 +2,56 @@
 // keeps the full-size composite's linear floats, "compare FILE" renders it
 // again and prints the largest difference per component, so that a change
 // of the rendering code can be checked against the pixels before it.
+// "compare FILE EDGE" compares the composite at that long edge with the
+// kept one reduced by libvips' Lanczos-3.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/image/Filters.hpp"
 #include "rendering/LayerCompositing.hpp"
+#include "rendering/OutputGeometry.hpp"
 #include "test_photo.hpp"
 
 int main(int argc, char** argv) {
     using namespace quarel;
-    const std::string mode = argc == 3 ? argv[1] : "";
-    if (mode != "write" && mode != "compare") {
-        std::fprintf(stderr, "usage: bench_golden write|compare FILE\n");
+    const std::string mode = argc >= 3 ? argv[1] : "";
+    if ((mode != "write" || argc != 3) && (mode != "compare" || argc > 4)) {
+        std::fprintf(stderr, "usage: bench_golden write FILE | compare FILE [EDGE]\n");
         return 2;
     }
+    const std::optional<double> edge = argc == 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
     Renderer renderer;
     std::vector<float> pixels;
-    bench::renderWhole(image(renderer, bench::layeredPhoto(bench::testJpeg()), std::nullopt, false, std::nullopt,
-                             false, {}),
-                       pixels);
-    const std::size_t bytes = pixels.size() * sizeof(float);
+    const Image composite =
+        image(renderer, bench::layeredPhoto(bench::testJpeg()), std::nullopt, false, std::nullopt, false, {});
+    const PixelRect full = composite.extent();
+    bench::renderWhole(edge ? resized(composite, edge) : composite, pixels);
+    std::vector<float> golden(std::size_t(full.width) * full.height * 4);
     if (mode == "write") {
-        std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(pixels.data()), bytes);
+        std::ofstream(argv[2], std::ios::binary)
+            .write(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(float));
         return 0;
     }
-    std::vector<float> golden(pixels.size());
     std::ifstream in(argv[2], std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(golden.data()), bytes)) {
+    if (!in.read(reinterpret_cast<char*>(golden.data()), golden.size() * sizeof(float))) {
         std::fprintf(stderr, "%s does not hold a composite of this size\n", argv[2]);
         return 1;
+    }
+    if (edge) {
+        const double s = *edge / std::max(full.width, full.height);
+        const int width = int(std::max(std::round(s * full.width), 1.0));
+        const int height = int(std::max(std::round(s * full.height), 1.0));
+        const double sx = double(width) / full.width, sy = double(height) / full.height;
+        const Image kept = Image::fromRGBA(golden.data(), full.width, full.height, std::size_t(full.width) * 16);
+        std::vector<float> reduced;
+        bench::renderWhole(lanczosScaleTransform(kept.clampedToExtent(), sy, sx / sy).cropped({0, 0, width, height}),
+                           reduced);
+        golden = std::move(reduced);
     }
     double largest = 0, sum = 0;
     std::size_t at = 0;
@@ -41,7 +60,9 @@ int main(int argc, char** argv) {
         sum += d;
         if (!(d <= largest)) largest = d, at = i;
     }
-    std::printf("largest difference %.3g (component %zu), mean %.3g\n", largest, at,
+    const std::size_t width = edge ? std::size_t(std::max(std::round(*edge / std::max(full.width, full.height) * full.width), 1.0))
+                                   : std::size_t(full.width);
+    std::printf("largest difference %.3g (pixel %zu, %zu), mean %.3g\n", largest, at / 4 % width, at / 4 / width,
                 sum / double(pixels.size()));
     return largest <= 1e-3 ? 0 : 1;
 }

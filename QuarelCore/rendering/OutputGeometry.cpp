@@ -7,7 +7,6 @@
 
 #include "platform/Error.hpp"
 #include "platform/image/ExactScaling.hpp"
-#include "platform/image/MaskOps.hpp"
 
 namespace quarel {
 
@@ -36,10 +35,7 @@ Image resized(const Image& image, std::optional<double> edge) {
     const double s = *edge / longer;
     const double targetHeight = std::max(std::round(s * height), 1.0);
     const double targetWidth = std::max(std::round(s * width), 1.0);
-    // Neighbouring output rows of the reduction read overlapping input rows:
-    // a cache computes the composition below once for all of them.
-    Image input = sharedForReaders(image.translated(-e.x, -e.y)).clampedToExtent();
-    return lanczosScaledTo(input, int(targetWidth), int(targetHeight));
+    return lanczosScaledTo(image.translated(-e.x, -e.y).clampedToExtent(), int(targetWidth), int(targetHeight));
 }
 
 PixelRect rotatedExtent(const PixelRect& extent, double degrees) {

@@ -1,6 +1,8 @@
-// Lanczos scaling of a whole image to an exact pixel size, at any ratio:
-// one pass of libvips reduce takes at most about 1/330, so deeper
-// reductions run in stages.
+// Lanczos-3 scaling of a whole image to an exact pixel size, at any ratio.
+// Reductions of both sides stream through the image once, on all cores,
+// holding only the result and a band of rows; other ratios use libvips'
+// resize, whose one pass takes at most about 1/330, so deeper reductions
+// run in stages.
 #pragma once
 
 #include "platform/image/Image.hpp"

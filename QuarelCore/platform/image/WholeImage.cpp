@@ -119,6 +119,54 @@ void parallelRanges(int count, const std::function<void(int, int)>& work) {
     parallelParts(count, [&](int, int begin, int end) { work(begin, end); });
 }
 
+namespace {
+
+class RegionReader : public RowReader {
+public:
+    RegionReader(VipsImage* image, int bands) : region_(vips_region_new(image)), width_(image->Xsize), bands_(bands) {}
+    ~RegionReader() override {
+        g_object_unref(region_);
+        vips_error_clear();
+    }
+    const float* rows(int top, int count) override {
+        VipsRect rect{0, top, width_, count};
+        if (vips_region_prepare(region_, &rect)) throwImageFailure();
+        return reinterpret_cast<const float*>(VIPS_REGION_ADDR(region_, 0, top));
+    }
+    std::size_t stride() const override { return VIPS_REGION_LSKIP(region_) / sizeof(float); }
+
+private:
+    VipsRegion* region_;
+    int width_;
+    int bands_;
+};
+
+}  // namespace
+
+Image streamedImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect,
+                    std::function<void(const ReaderFactory& open, Planes& output)> compute) {
+    if (outputRect.isEmpty() || inputRect.isEmpty() || input.isEmpty()) return {};
+    ensureVips();
+    return vipsCall([&] {
+        const bool grey = input.recipe()->grey && (input.isClamped() || input.extent().contains(inputRect));
+        const int bands = grey ? 1 : 4;
+        vips::VImage source = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
+        // The planes are the result: wholeImage's input is an empty stand-in
+        // of the output's size, its compute fills them from the real input.
+        vips::VImage standIn = vips::VImage::black(outputRect.width, outputRect.height, vips::VImage::option()->set("bands", bands))
+                                   .cast(VIPS_FORMAT_FLOAT);
+        auto pending = std::make_shared<vips::VImage>(source);
+        return wholeImage(
+            makeImage(standIn, outputRect.x, outputRect.y, grey), outputRect, outputRect, false,
+            [pending, bands, compute = std::move(compute)](Planes& planes) {
+                vips::VImage reading = *pending;
+                *pending = vips::VImage();  // released with the computation
+                compute([&] { return std::unique_ptr<RowReader>(new RegionReader(reading.get_image(), bands)); },
+                        planes);
+            });
+    });
+}
+
 Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect, bool clampedResult,
                  std::function<void(Planes&)> compute) {
     if (outputRect.isEmpty() || !inputRect.contains(outputRect)) return {};

@@ -77,6 +77,27 @@ void parallelParts(int count, const std::function<void(int part, int begin, int 
 Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect, bool clampedResult,
                  std::function<void(Planes&)> compute);
 
+// Rows of an image read from one thread through a region of its own; the
+// pixels they need are computed in that thread.
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+    // Rows [top, top + count) of the input rectangle, counted from its top
+    // row, `bands` floats a pixel; the next row starts `stride()` floats on.
+    // Valid until the next call. Throws QuarelError when they cannot be made.
+    virtual const float* rows(int top, int count) = 0;
+    virtual std::size_t stride() const = 0;
+};
+
+// Like wholeImage, but `compute` reads the input itself, as it streams
+// through it, and fills planes of `outputRect`'s size (`bands` of them;
+// their origin at 0): for results much smaller than their input, which is
+// never held whole. `open` gives each thread its reader over `inputRect`
+// (4 bands, or 1 for a grey input that covers it).
+using ReaderFactory = std::function<std::unique_ptr<RowReader>()>;
+Image streamedImage(const Image& input, const PixelRect& inputRect, const PixelRect& outputRect,
+                    std::function<void(const ReaderFactory& open, Planes& output)> compute);
+
 // The filters of whole images on one band of planes, in place. Reads beyond
 // the planes repeat their edge: a filter of an image not clamped needs its
 // planes to hold a transparent margin wide enough for what spreads.
