@@ -3,7 +3,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "platform/SharedVector.hpp"
 
 namespace quarel {
 
@@ -15,11 +16,13 @@ struct MaskPoint {
 };
 
 struct BrushStroke {
-    std::vector<MaskPoint> points;  // in drawing order
-    double radius = 0;              // fraction of the mask bitmap's shorter side
-    double hardness = 0;            // 0 soft edge .. 1 hard edge
-    double opacity = 0;             // how far one dab moves a pixel towards its target
-    std::string mode;               // "add" or "erase"
+    // In drawing order. Shared by the copies of a stroke: the history's and
+    // every replayed layer's.
+    SharedVector<MaskPoint> points;
+    double radius = 0;    // fraction of the mask bitmap's shorter side
+    double hardness = 0;  // 0 soft edge .. 1 hard edge
+    double opacity = 0;   // how far one dab moves a pixel towards its target
+    std::string mode;     // "add" or "erase"
 
     // Throws QuarelError "画笔坐标或参数无效" unless the stroke has 1 to 50,000
     // points inside the image, a radius of 0.0001 to 0.5, hardness and opacity

@@ -126,7 +126,8 @@ void prefetchChangeData(const Edit& edit, bool withStrokes) {
     __builtin_prefetch(change.mask.data());
     if (change.values && !change.values->empty()) __builtin_prefetch(&*change.values->begin());
     if (change.refinements && !change.refinements->empty()) __builtin_prefetch(&*change.refinements->begin());
-    if (withStrokes && change.stroke && !change.stroke->points.empty()) __builtin_prefetch(change.stroke->points.data());
+    // The count of the shared points, which the copy into the layer increments.
+    if (withStrokes && change.stroke) __builtin_prefetch(&change.stroke->points.vector());
 }
 
 std::vector<PhotoMask> replay(const Photo& photo, bool withStrokes) {

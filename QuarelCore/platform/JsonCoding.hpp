@@ -6,8 +6,8 @@
 //         fields("parent", record.parent);  // std::optional: an optional key
 //     }
 //
-// Fields are strings, booleans, int64_t, doubles, Date-like types, vectors,
-// string-keyed maps, other records and std::optional of any of these. A plain
+// Fields are strings, booleans, int64_t, doubles, Date-like types, vectors
+// (SharedVector too, coded as the vector it holds), string-keyed maps, other records and std::optional of any of these. A plain
 // field is a required key; a std::optional one is written only when present
 // and read as absent when missing or null. Unknown keys are ignored.
 //
@@ -32,6 +32,7 @@
 #include "platform/JsonLocation.hpp"
 #include "platform/JsonReader.hpp"
 #include "platform/JsonWriter.hpp"
+#include "platform/SharedVector.hpp"
 
 namespace quarel::jsoncoding {
 
@@ -61,6 +62,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsSharedVector : std::false_type {};
+template <class T>
+struct IsSharedVector<SharedVector<T>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class T>
@@ -101,7 +106,7 @@ std::string_view expectedName() {
         return "整数";
     else if constexpr (std::is_floating_point_v<T> || Seconds<T>)
         return "数字";
-    else if constexpr (IsVector<T>::value)
+    else if constexpr (IsVector<T>::value || IsSharedVector<T>::value)
         return "数组";
     else
         return "对象";
@@ -147,6 +152,8 @@ Json encodeTree(const T& value, const PathLink* link) {
         return Json(static_cast<double>(value));
     } else if constexpr (Seconds<T>) {
         return encodeTree(value.seconds, link);
+    } else if constexpr (IsSharedVector<T>::value) {
+        return encodeTree(value.vector(), link);
     } else if constexpr (IsVector<T>::value) {
         Json array = Json::array();
         for (size_t i = 0; i < value.size(); ++i) {
@@ -221,6 +228,10 @@ void decodeTree(const Json& json, T& out, const JsonLocation& base, const PathLi
         out = json.get<double>();
     } else if constexpr (Seconds<T>) {
         decodeTree(json, out.seconds, base, link);
+    } else if constexpr (IsSharedVector<T>::value) {
+        std::vector<typename T::value_type> items;
+        decodeTree(json, items, base, link);
+        out = std::move(items);
     } else if constexpr (IsVector<T>::value) {
         if (!json.is_array()) wrongType();
         out.clear();
@@ -282,6 +293,8 @@ void writeText(JsonWriter& writer, const T& value, const PathLink* link) {
         writer.number(value);
     } else if constexpr (Seconds<T>) {
         writeText(writer, value.seconds, link);
+    } else if constexpr (IsSharedVector<T>::value) {
+        writeText(writer, value.vector(), link);
     } else if constexpr (IsVector<T>::value) {
         writer.beginArray();
         for (size_t i = 0; i < value.size(); ++i) {
@@ -332,6 +345,8 @@ void checkEncodable(const T& value, const PathLink* link) {
         if (!std::isfinite(value)) failNonFinite(link);
     } else if constexpr (Seconds<T>) {
         checkEncodable(value.seconds, link);
+    } else if constexpr (IsSharedVector<T>::value) {
+        checkEncodable(value.vector(), link);
     } else if constexpr (IsVector<T>::value) {
         for (size_t i = 0; i < value.size(); ++i) {
             PathLink element{link, {}, i, true};
@@ -436,6 +451,10 @@ void readText(JsonReader& reader, T& out, const JsonLocation& base, const PathLi
         if (!reader.readDouble(out, text)) failValue(base, link, "数值超出范围：" + std::string(text));
     } else if constexpr (Seconds<T>) {
         readText(reader, out.seconds, base, link);
+    } else if constexpr (IsSharedVector<T>::value) {
+        std::vector<typename T::value_type> items;
+        readText(reader, items, base, link);
+        out = std::move(items);
     } else if constexpr (IsVector<T>::value) {
         expectKind(JsonReader::Kind::array);
         out.clear();

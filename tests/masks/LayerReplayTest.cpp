@@ -2,9 +2,12 @@
 // only a file could hold (changes to missing layers, unknown kinds, duplicates).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "history/EditingOperations.hpp"
 #include "history/Navigation.hpp"
 #include "masks/LayerReplay.hpp"
+#include "records/RecordJson.hpp"
 
 namespace quarel {
 namespace {
@@ -49,6 +52,17 @@ std::vector<std::string> ids(const std::vector<PhotoMask>& stack) {
 }
 
 using Ids = std::vector<std::string>;
+
+// The stored form, independent of which copies share their points.
+std::string text(const Photo& photo) {
+    return compactJson(toJson(photo));
+}
+
+std::string text(const std::vector<PhotoMask>& stack) {
+    Json array = Json::array();
+    for (const PhotoMask& layer : stack) array.push_back(toJson(layer));
+    return compactJson(array);
+}
 
 TEST(LayerReplay, PhotoWithoutEditsHasOnlyTheBaseLayer) {
     std::vector<PhotoMask> stack = layers(Photo("/photos/a.jpg"));
@@ -186,6 +200,42 @@ TEST(LayerReplay, DuplicateIdsFromAFileDoNotBreakTheReplay) {
     ASSERT_EQ(stack.size(), 3u);
     EXPECT_EQ(stack[1].values, (Values{{"contrast", 5}})) << "the first layer with the id is the one changed";
     EXPECT_TRUE(stack[2].values.empty());
+}
+
+// Replayed strokes share their points with the history and with each other;
+// a change made on any side must stay there.
+TEST(LayerReplay, ChangedStrokesStayWhereTheyWereChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(BrushStroke&)> change;
+    };
+    const Case cases[] = {
+        {"point added", [](BrushStroke& s) { s.points.push_back({0.9, 0.9}); }},
+        {"points replaced", [](BrushStroke& s) { s.points.assign(3, {0.1, 0.2}); }},
+        {"points cleared", [](BrushStroke& s) { s.points.clear(); }},
+        {"stroke replaced", [](BrushStroke& s) { s = BrushStroke{{{0.7, 0.7}}, 0.1, 1, 1, "erase"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The order names m1 twice, so the replay holds two copies of it.
+        Photo photo = photoWith({changes({create("m1"), strokeOn("m1", 0.1), order({"m1", "base-global", "m1"})})});
+        const std::string stored = text(photo);
+        std::vector<PhotoMask> replayed = layers(photo);
+        ASSERT_EQ(ids(replayed), (Ids{"m1", "base-global", "m1"}));
+        const std::string replayedText = text(replayed);
+        const std::string otherCopyText = text(std::vector{replayed[2]});
+
+        c.change(replayed[0].strokes[0]);
+        EXPECT_NE(text(replayed), replayedText);
+        EXPECT_EQ(text(std::vector{replayed[2]}), otherCopyText) << "the other copy in the same replay";
+        EXPECT_EQ(text(layers(photo)), replayedText) << "a later replay";
+        EXPECT_EQ(text(photo), stored);
+
+        const std::vector<PhotoMask> earlier = layers(photo);
+        c.change(*photo.timeline->front().edit.maskChanges->at(1).stroke);
+        EXPECT_EQ(text(earlier), replayedText) << "a replay made before the history changed";
+        EXPECT_NE(text(layers(photo)), replayedText);
+    }
 }
 
 }  // namespace

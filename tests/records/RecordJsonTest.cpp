@@ -200,7 +200,7 @@ TEST(RecordJson, NonFiniteNumbersAreNotWritten) {
     EXPECT_EQ(refusalOf([&] { toJson(photo); }), message);
     EXPECT_EQ(refusalOf([&] { encodeJsonText(photo); }), message);
     BrushStroke bad = stroke("add");
-    bad.points[1].y = -std::numeric_limits<double>::infinity();
+    bad.points.push_back({0.5, -std::numeric_limits<double>::infinity()});
     EXPECT_THROW(toJson(bad), QuarelError);
     EXPECT_THROW(encodeJsonText(bad), QuarelError);
 }
