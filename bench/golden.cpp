@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
         sum += d;
         if (!(d <= largest)) largest = d, at = i;
     }
-    const std::size_t width = edge ? std::size_t(std::max(std::round(*edge / std::max(full.width, full.height) * full.width), 1.0))
-                                   : std::size_t(full.width);
+    const double scale = edge ? *edge / std::max(full.width, full.height) : 1;
+    const std::size_t width = std::size_t(std::max(std::round(scale * full.width), 1.0));
     std::printf("largest difference %.3g (pixel %zu, %zu), mean %.3g\n", largest, at / 4 % width, at / 4 / width,
                 sum / double(pixels.size()));
     return largest <= 1e-3 ? 0 : 1;

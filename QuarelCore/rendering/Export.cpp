@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
@@ -115,8 +116,10 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     // Without alpha a JPEG holds the colour over black; PNG and TIFF keep the
     // transparency, such as a rotated photo's corners.
-    const OutputBitmap bitmap = OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
-    if (!bitmap) throw QuarelError("无法渲染导出图片");
+    std::optional<OutputBitmap> bitmap =
+        OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
+    if (!*bitmap) throw QuarelError("无法渲染导出图片");
+    const ExportedImage size{bitmap->width(), bitmap->height()};
 
     // A name with a NUL byte cannot be created; it must not be cut short instead.
     if (to.find('\0') != std::string::npos) throw QuarelError("无法创建导出文件");
@@ -128,13 +131,17 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
     ::close(fd);
 
     const bool sRGB = colorSpace == "srgb" && bitDepth != 32;
-    const ExportMetadata properties = exportProperties(photo, bitmap.width(), bitmap.height(), sRGB);
-    switch (writeImageFile(temporary.path(), type->type, bitmap, quality, properties.dpiWidth,
+    const ExportMetadata properties = exportProperties(photo, size.width, size.height, sRGB);
+    switch (writeImageFile(temporary.path(), type->type, *bitmap, quality, properties.dpiWidth,
                            properties.dpiHeight)) {
     case WriteOutcome::written: break;
     case WriteOutcome::renderFailed: throw QuarelError("无法渲染导出图片");
     case WriteOutcome::writeFailed: throw QuarelError("文件写入失败");
     }
+    // The composition and all it holds goes before the metadata is written,
+    // which reads the whole file into memory.
+    bitmap.reset();
+    finished = Image();
     if (!writeExportMetadata(temporary.path(), type->type, properties) || !flushedToDisk(temporary.path()))
         throw QuarelError("文件写入失败");
 
@@ -142,7 +149,7 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     if (!moveWithoutReplacing(temporary.path(), target)) throw QuarelError("目标已存在或是原图，请另存文件");
     temporary.markPublished();
-    return {bitmap.width(), bitmap.height()};
+    return size;
 }
 
 }  // namespace quarel

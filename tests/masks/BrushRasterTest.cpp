@@ -261,6 +261,28 @@ TEST(BrushRaster, LargeStrokesPaintedInParallelMatchDabByDab) {
     }
 }
 
+TEST(BrushRaster, StrokesPaintedTogetherMatchOneByOne) {
+    // All strokes in one pass over bands of rows (taken by the cores as they
+    // come) against each stroke painted on its own, in order, erasing too.
+    std::vector<BrushStroke> strokes;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<MaskPoint> points;
+        for (int j = 0; j < 30; ++j) points.push_back({0.05 + 0.03 * j, 0.1 + 0.07 * i + 0.02 * std::sin(j * 0.5)});
+        BrushStroke s = stroke(points, 0.02 + 0.01 * (i % 4), i % 3 == 0 ? 1.0 : 0.3, 0.8);
+        if (i % 5 == 4) s.mode = "erase";
+        strokes.push_back(s);
+    }
+    strokes.push_back({});  // no points: nothing to paint
+    BrushRaster together({900, 700});
+    together.paint(strokes);
+    BrushRaster apart({900, 700});
+    for (const BrushStroke& s : strokes) apart.paint(s, false);
+    const float* a = together.bitmap().data();
+    const float* b = apart.bitmap().data();
+    EXPECT_TRUE(std::equal(a, a + 900 * 700, b));
+    EXPECT_GT(total(together), 1000);
+}
+
 TEST(BrushRaster, TinyRadiusIsRaisedToHalfAPixelAndSupersampled) {
     BrushRaster soft({20, 10});
     soft.paint(stroke({{0.525, 0.55}}, 0.0001, 0.5, 1), false);  // centre of pixel (10, 4) y-up
@@ -322,6 +344,11 @@ TEST(BrushRaster, SnapshotIsAnImmutableCopyTopRowFirst) {
     EXPECT_EQ(test::pixelAt(pixels, 4, 0, 0), (std::array<float, 4>{topLeft, topLeft, topLeft, 1}));
     raster.paint(stroke({{0.5, 0.5}}, 1, 1, 1), false);
     EXPECT_EQ(test::renderAll(snapshot), pixels);
+    // Taken from a raster that is done with, the pixels move without a copy.
+    const std::vector<float> painted = test::renderAll(raster.snapshot());
+    const Image moved = std::move(raster).snapshot();
+    EXPECT_EQ(moved.extent(), (PixelRect{0, 0, 4, 2}));
+    EXPECT_EQ(test::renderAll(moved), painted);
 }
 
 TEST(MaskPixels, ResizedHitsTheExactSizeAndKeepsAnImageOfThatSize) {

@@ -2,10 +2,12 @@
 // filters and rendering, on tiny images whose pixels are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/image/ColorMath.hpp"
 #include "platform/image/ColorTemperature.hpp"
+#include "platform/image/ExactScaling.hpp"
 #include "platform/image/Filters.hpp"
 #include "platform/image/HalfFloat.hpp"
 #include "platform/image/Image.hpp"
@@ -265,6 +267,155 @@ TEST(ImageEngine, MorphologyUsesARoundElement) {
     EXPECT_NEAR(grownCount, rounded, rounded * 0.02);
     EXPECT_EQ(grown, grownCount);
     EXPECT_TRUE(morphologyMaximum(square, 0.5).isSameAs(square));
+}
+
+// A grey image of random values, the same for the same seed.
+Image randomGrey(int width, int height, unsigned seed) {
+    std::vector<float> values(std::size_t(width) * height);
+    for (float& v : values) v = float((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535;
+    return Image::fromGrey(values.data(), width, height, std::size_t(width) * sizeof(float));
+}
+
+TEST(ImageEngine, MorphologyIsTheMaximumOverItsElementEverywhere) {
+    // The element as the dilation of one lit pixel, then every pixel of a
+    // random image against the maximum over that element by brute force:
+    // the lines split between cores and overwritten in place must agree
+    // with it at every row, edges repeated.
+    for (double radius : {9.0, 30.0}) {
+        SCOPED_TRACE(radius);
+        const int size = 2 * int(radius * 1.1) + 5, centre = size / 2;
+        std::vector<float> dot(std::size_t(size) * size, 0.0f);
+        dot[std::size_t(centre) * size + centre] = 1;
+        std::vector<float> element =
+            renderAll(morphologyMaximum(Image::fromGrey(dot.data(), size, size, size * sizeof(float)), radius)
+                          .cropped({0, 0, size, size}));
+        std::vector<std::pair<int, int>> offsets;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (element[(std::size_t(y) * size + x) * 4] > 0.5f) offsets.push_back({x - centre, y - centre});
+        const int width = 97, height = 83;
+        const Image noise = randomGrey(width, height, 7);
+        const std::vector<float> in = renderAll(noise);
+        for (bool maximum : {true, false}) {
+            const Image filtered = maximum ? morphologyMaximum(noise.clampedToExtent(), radius)
+                                           : morphologyMinimum(noise.clampedToExtent(), radius);
+            const std::vector<float> out = renderAll(filtered.cropped(noise.extent()));
+            int wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    float expected = maximum ? 0.0f : 1.0f;
+                    for (auto [dx, dy] : offsets) {
+                        const float v = pixelAt(in, width, std::clamp(x + dx, 0, width - 1),
+                                                std::clamp(y + dy, 0, height - 1))[0];
+                        expected = maximum ? std::max(expected, v) : std::min(expected, v);
+                    }
+                    wrong += pixelAt(out, width, x, y)[0] != expected;
+                }
+            EXPECT_EQ(wrong, 0) << (maximum ? "dilation" : "erosion");
+        }
+    }
+}
+
+TEST(ImageEngine, LargeBlursTreatRowsAndColumnsAlikeAndKeepFlatAreas) {
+    // Sizes that leave a partial group of rows and a partial strip of columns.
+    const int width = 70, height = 53;
+    const Image noise = randomGrey(width, height, 3);
+    const std::vector<float> in = renderAll(noise);
+    std::vector<float> transposed(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) transposed[std::size_t(x) * height + y] = pixelAt(in, width, x, y)[0];
+    const Image turned = Image::fromGrey(transposed.data(), height, width, height * sizeof(float));
+    for (double sigma : {3.0, 25.0}) {
+        SCOPED_TRACE(sigma);
+        const std::vector<float> a = renderAll(gaussianBlur(noise.clampedToExtent(), sigma).cropped(noise.extent()));
+        const std::vector<float> b = renderAll(gaussianBlur(turned.clampedToExtent(), sigma).cropped(turned.extent()));
+        double largest = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                largest = std::max(largest, double(std::abs(pixelAt(a, width, x, y)[0] - pixelAt(b, height, y, x)[0])));
+        EXPECT_LT(largest, 1e-5);
+        const Image grey = imageFrom(width, height, flat(0.3, 0.3, 0.3));
+        const std::vector<float> kept = renderAll(gaussianBlur(grey.clampedToExtent(), sigma).cropped(grey.extent()));
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i], i % 4 == 3 ? 1 : 0.3, 1e-5);
+    }
+}
+
+TEST(ImageEngine, ReductionsAreLanczosThreeOfTheWholeImage) {
+    // Against the kernel summed by brute force, edges repeated, for colour
+    // and grey images and a reduction of one side only.
+    auto lanczos = [](double t) {
+        if (t == 0) return 1.0;
+        if (std::abs(t) >= 3) return 0.0;
+        return 3 * std::sin(M_PI * t) * std::sin(M_PI * t / 3) / (M_PI * M_PI * t * t);
+    };
+    auto weights = [&](int in, int out, int i) {
+        const double scale = double(in) / out, centre = (i + 0.5) * scale - 0.5;
+        std::vector<double> w(in, 0.0);
+        double sum = 0;
+        for (int k = int(std::floor(centre - 3 * scale)) - 1; k <= int(std::ceil(centre + 3 * scale)) + 1; ++k) {
+            const double l = lanczos((k - centre) / scale);
+            w[std::clamp(k, 0, in - 1)] += l;
+            sum += l;
+        }
+        for (double& v : w) v /= sum;
+        return w;
+    };
+    struct Case {
+        int width, height, toWidth, toHeight;
+    };
+    for (const Case& c : {Case{61, 47, 17, 13}, Case{40, 30, 40, 11}, Case{300, 9, 7, 2}}) {
+        SCOPED_TRACE(c.toWidth);
+        const Image colour = imageFrom(c.width, c.height, [](int x, int y) {
+            return std::array<double, 4>{std::sin(x * 0.7) * 0.5 + 0.5, (x * y % 11) / 10.0, y % 2, 1};
+        });
+        const std::vector<float> in = renderAll(colour);
+        const std::vector<float> out = renderAll(lanczosScaledTo(colour.clampedToExtent(), c.toWidth, c.toHeight));
+        ASSERT_EQ(out.size(), std::size_t(c.toWidth) * c.toHeight * 4);
+        double largest = 0;
+        for (int y = 0; y < c.toHeight; ++y) {
+            const std::vector<double> wy = weights(c.height, c.toHeight, y);
+            for (int x = 0; x < c.toWidth; ++x) {
+                const std::vector<double> wx = weights(c.width, c.toWidth, x);
+                for (int k = 0; k < 3; ++k) {
+                    double expected = 0;
+                    for (int j = 0; j < c.height; ++j)
+                        for (int i = 0; i < c.width; ++i)
+                            expected += wy[j] * wx[i] * pixelAt(in, c.width, i, j)[k];
+                    largest = std::max(largest, std::abs(expected - pixelAt(out, c.toWidth, x, y)[k]));
+                }
+            }
+        }
+        EXPECT_LT(largest, 1e-5);
+    }
+    // A grey image stays one band and reduces alike.
+    const Image grey = randomGrey(50, 40, 11);
+    const std::vector<float> reduced = renderAll(lanczosScaledTo(grey.clampedToExtent(), 10, 8));
+    EXPECT_EQ(reduced.size(), std::size_t(10 * 8 * 4));
+}
+
+TEST(ImageEngine, MaskedBlendRunsTheForegroundsStepsInItsPass) {
+    // The foreground as per-pixel steps on the background (fused) and as
+    // pixels in memory (read as they are) must blend alike, also when the
+    // background is itself per-pixel steps on another image.
+    const Image base = imageFrom(37, 23, [](int x, int y) {
+        return std::array<double, 4>{x / 36.0, y / 22.0, 0.5, (x + y) % 3 == 0 ? 0.5 : 1};
+    });
+    const Image mask = randomGrey(37, 23, 5);
+    const CoverageFunction half = [](float* m, const float* background, int count) {
+        for (int i = 0; i < count; ++i) m[i] *= background[4 * i] > 0.25f ? 0.5f : 1;
+    };
+    for (const Image& background : {base, exposureAdjust(base, 0.5)}) {
+        const Image foreground = colorControlsSaturation(exposureAdjust(background, 1), 1.5);
+        ASSERT_TRUE(foreground.isPerPixelOf(background));
+        for (const CoverageFunction& coverage : {CoverageFunction(), half}) {
+            const std::vector<float> fused = renderAll(foreground.blendedInto(background, mask, coverage));
+            const std::vector<float> read =
+                renderAll(foreground.copiedToMemory().blendedInto(background, mask, coverage));
+            EXPECT_EQ(fused, read);
+        }
+    }
+    EXPECT_FALSE(base.isPerPixelOf(exposureAdjust(base, 1)));
+    EXPECT_TRUE(exposureAdjust(base, 1).blendedInto(base, Image(), {}).isSameAs(base));
 }
 
 TEST(ImageEngine, ColourFiltersBehaveAsDocumented) {

@@ -80,6 +80,40 @@ TEST(MaskImages, FeatherBlursByItsFractionOfTheShorterSide) {
     EXPECT_TRUE(finishMask(mask, layerWith({{"innerFeather", 1}})).isSameAs(mask));
 }
 
+TEST(MaskImages, GreyMasksFinishInOnePassAsStepByStep) {
+    // A grey mask takes the one-pass whole-image finish; the same mask as
+    // colour goes filter by filter. Both must agree for every refinement.
+    const int width = 120, height = 90;
+    std::vector<float> grey(std::size_t(width) * height), rgba;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float v = ((x - 40) * (x - 40) + (y - 50) * (y - 50) < 400 || (x > 80 && y % 17 < 5)) ? 0.9f : 0.1f;
+            grey[std::size_t(y) * width + x] = v;
+            rgba.insert(rgba.end(), {v, v, v, 1});
+        }
+    const Image single = Image::fromGrey(grey.data(), width, height, width * sizeof(float));
+    const Image colour = Image::fromRGBA(rgba.data(), width, height, width * 4 * sizeof(float));
+    struct Case {
+        Values refinements;
+        double feather;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {{{"expansion", 0.1}}, 0, false},      {{{"expansion", -0.05}}, 0.05, false},
+        {{{"expansion", 0.2}}, 0.1, true},     {{{"innerFeather", 1}, {"expansion", 0.1}}, 0.1, false},
+        {{}, 0.15, false},                     {{{"expansion", 0.01}}, 0, true},
+    };
+    for (const Case& c : cases) {
+        const PhotoMask layer = layerWith(c.refinements, c.feather, c.inverted);
+        const std::vector<float> one = test::renderAll(finishMask(single, layer));
+        const std::vector<float> steps = test::renderAll(finishMask(colour, layer));
+        ASSERT_EQ(one.size(), steps.size());
+        double largest = 0;
+        for (std::size_t i = 0; i < one.size(); i += 4) largest = std::max(largest, double(std::abs(one[i] - steps[i])));
+        EXPECT_LT(largest, 1e-5) << c.feather;
+    }
+}
+
 TEST(MaskImages, InversionComesLast) {
     std::vector<float> row = middleRow(finishMask(band(), layerWith({{"expansion", 0.05}}, 0, true)));
     EXPECT_EQ(row[449], 1);

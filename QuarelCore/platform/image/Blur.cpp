@@ -90,7 +90,8 @@ void boxGaussian(Planes& planes, int band, double sigma) {
             for (int j = 0; j < lanes; ++j) {
                 const float* row = planes.row(band, y0 + j);
                 float* line = a.data() + j;
-                for (int i = 0; i < width + 2 * reach; ++i) line[std::size_t(i) * lanes] = row[std::clamp(i - reach, 0, width - 1)];
+                for (int i = 0; i < width + 2 * reach; ++i)
+                    line[std::size_t(i) * lanes] = row[std::clamp(i - reach, 0, width - 1)];
             }
             boxCascade(a, b, width, radii, lanes, sums);
             for (int j = 0; j < lanes; ++j) {

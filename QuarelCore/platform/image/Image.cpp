@@ -133,10 +133,9 @@ Image Image::fromGrey(std::shared_ptr<const float> grey, int width, int height) 
                                                     height, 1, VIPS_FORMAT_FLOAT);
     if (!wrapped) throwImageFailure();
     // The pixels live until libvips closes the image.
-    auto* owner = new std::shared_ptr<const float>(std::move(grey));
-    g_signal_connect(wrapped, "postclose",
-                     G_CALLBACK(+[](VipsImage*, gpointer data) { delete static_cast<std::shared_ptr<const float>*>(data); }),
-                     owner);
+    using Owner = std::shared_ptr<const float>;
+    auto release = +[](VipsImage*, gpointer owner) { delete static_cast<Owner*>(owner); };
+    g_signal_connect(wrapped, "postclose", G_CALLBACK(release), new Owner(std::move(grey)));
     vips::VImage pixels(wrapped);
     pixels.set("interpretation", VIPS_INTERPRETATION_MULTIBAND);
     return makeImage(pixels, 0, 0, true);
@@ -310,7 +309,9 @@ Image Image::blendedInto(const Image& background, const Image& mask, const Cover
                     if (vips_region_prepare(in[i], &r)) return false;
                 alignas(32) float adjusted[4 * kChunk], weight[kChunk];
                 for (int j = 0; j < r.height; ++j) {
-                    auto row = [&](int i) { return reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[i], r.left, r.top + j)); };
+                    auto row = [&](int i) {
+                        return reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[i], r.left, r.top + j));
+                    };
                     const float *b = row(0), *m = row(1), *f = chain ? nullptr : row(2);
                     float* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
                     for (int start = 0; start < r.width; start += kChunk) {

@@ -72,7 +72,8 @@ bool readPlanes(WholeState& state) {
 
 void* allocatePlane(std::size_t bytes, bool zeroed) {
     if (bytes < kLargePlane) {
-        void* pointer = zeroed ? std::calloc(std::max<std::size_t>(bytes, 1), 1) : std::malloc(std::max<std::size_t>(bytes, 1));
+        const std::size_t size = std::max<std::size_t>(bytes, 1);
+        void* pointer = zeroed ? std::calloc(size, 1) : std::malloc(size);
         if (!pointer) throw std::bad_alloc();
         return pointer;
     }
@@ -153,8 +154,9 @@ Image streamedImage(const Image& input, const PixelRect& inputRect, const PixelR
         vips::VImage source = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
         // The planes are the result: wholeImage's input is an empty stand-in
         // of the output's size, its compute fills them from the real input.
-        vips::VImage standIn = vips::VImage::black(outputRect.width, outputRect.height, vips::VImage::option()->set("bands", bands))
-                                   .cast(VIPS_FORMAT_FLOAT);
+        vips::VImage standIn =
+            vips::VImage::black(outputRect.width, outputRect.height, vips::VImage::option()->set("bands", bands))
+                .cast(VIPS_FORMAT_FLOAT);
         auto pending = std::make_shared<vips::VImage>(source);
         return wholeImage(
             makeImage(standIn, outputRect.x, outputRect.y, grey), outputRect, outputRect, false,
