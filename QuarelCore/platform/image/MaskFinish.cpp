@@ -59,20 +59,18 @@ Image finishedMask(const Image& mask, const MaskFinish& finish) {
             (finish.expansion > 0 ? maximumFilter : minimumFilter)(planes, 0, radius);
             crop(planes, planes.originX, planes.originY, extent.width, extent.height);
         }
-        if (!blurred) {
-            if (finish.inverted)
-                for (float& v : planes.bands[0]) v = 1 - v;
-            return;
+        if (blurred) {
+            Plane expanded;
+            if (finish.innerFeather) expanded = planes.bands[0];
+            boxGaussian(planes, 0, finish.feather);
+            if (finish.innerFeather)
+                for (std::size_t i = 0; i < expanded.size(); ++i)
+                    planes.bands[0][i] = std::min(planes.bands[0][i], expanded[i]);
         }
-        Plane expanded;
-        if (finish.innerFeather) expanded = planes.bands[0];
-        boxGaussian(planes, 0, finish.feather);
-        float* v = planes.bands[0].data();
-        const std::size_t count = planes.bands[0].size();
-        if (finish.innerFeather)
-            for (std::size_t i = 0; i < count; ++i) v[i] = std::min(v[i], expanded[i]);
         if (finish.inverted)
-            for (std::size_t i = 0; i < count; ++i) v[i] = 1 - v[i];
+            for (float& v : planes.bands[0]) v = 1 - v;
+        // Until the render ends, both layers' masks are held at full size.
+        keepAsFractions(planes);
     });
 }
 

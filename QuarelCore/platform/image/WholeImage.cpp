@@ -120,6 +120,21 @@ void parallelRanges(int count, const std::function<void(int, int)>& work) {
     parallelParts(count, [&](int, int begin, int end) { work(begin, end); });
 }
 
+void keepAsFractions(Planes& planes) {
+    for (const Plane& band : planes.bands)
+        for (float v : band)
+            if (!(v >= 0 && v <= 1)) return;
+    for (Plane& band : planes.bands) {
+        FractionPlane& fraction = planes.fractions.emplace_back(band.size());
+        parallelRanges(planes.height, [&](int begin, int end) {
+            const std::size_t from = std::size_t(begin) * planes.width, to = std::size_t(end) * planes.width;
+            for (std::size_t i = from; i < to; ++i) fraction[i] = std::uint16_t(band[i] * 65535 + 0.5f);
+        });
+        Plane().swap(band);
+    }
+    planes.bands.clear();
+}
+
 namespace {
 
 class RegionReader : public RowReader {
@@ -200,12 +215,19 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
                 if (!state->ok) return false;
                 const VipsRect& r = out->valid;
                 const int bands = state->bands;
+                Planes& planes = state->planes;
                 for (int j = 0; j < r.height; ++j) {
                     auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                    const std::size_t start =
+                        std::size_t(planes.originY + r.top + j) * planes.width + planes.originX + r.left;
                     for (int b = 0; b < bands; ++b) {
-                        const float* p = state->planes.row(b, state->planes.originY + r.top + j) +
-                                       state->planes.originX + r.left;
-                        for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
+                        if (planes.fractions.empty()) {
+                            const float* p = planes.bands[b].data() + start;
+                            for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
+                        } else {
+                            const std::uint16_t* p = planes.fractions[b].data() + start;
+                            for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i] * (1.0f / 65535);
+                        }
                     }
                 }
                 return true;

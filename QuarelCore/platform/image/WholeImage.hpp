@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,15 +55,23 @@ using Plane = std::vector<float, PlaneAllocator<float>>;
 // Bands of an image as separate planes of floats, rows top first. The
 // result is served from (originX, originY) on; an operation that shrinks the
 // planes moves it.
+using FractionPlane = std::vector<std::uint16_t, PlaneAllocator<std::uint16_t>>;
+
 struct Planes {
     int width = 0;
     int height = 0;
     std::vector<Plane> bands;
     int originX = 0;
     int originY = 0;
+    // Set by `keepAsFractions` instead of `bands`, for serving only.
+    std::vector<FractionPlane> fractions;
 
     float* row(int band, int y) { return bands[band].data() + static_cast<std::size_t>(y) * width; }
 };
+
+// Keeps a result whose values all lie in 0..1 as 16-bit fractions of 1
+// (within 1/131070), half the memory of floats; any other stays as it is.
+void keepAsFractions(Planes& planes);
 
 // Splits [0, count) into contiguous parts run on all cores; returns when all are done.
 void parallelRanges(int count, const std::function<void(int begin, int end)>& work);
