@@ -29,17 +29,17 @@ struct WholeState {
     std::once_flag once;
     bool ok = false;
     Planes planes;
-    vips::VImage input;
     int bands = 4;
-    std::function<void(Planes&)> compute;
+    // Fills the planes, once, on the first demand; dropped afterwards with
+    // all it holds of the input.
+    std::function<bool(Planes&)> produce;
 };
 
-bool readPlanes(WholeState& state) {
-    Planes& planes = state.planes;
-    planes.width = state.input.width();
-    planes.height = state.input.height();
+bool readPlanes(Planes& planes, const vips::VImage& input, int bands) {
+    planes.width = input.width();
+    planes.height = input.height();
     try {
-        planes.bands.resize(state.bands);
+        planes.bands.resize(bands);
         for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(planes.width) * planes.height);
     } catch (const std::bad_alloc&) {
         return false;
@@ -47,7 +47,7 @@ bool readPlanes(WholeState& state) {
     int strips = (planes.height + kStripRows - 1) / kStripRows;
     std::atomic<bool> failed{false};
     parallelRanges(strips, [&](int begin, int end) {
-        VipsRegion* region = vips_region_new(state.input.get_image());
+        VipsRegion* region = vips_region_new(input.get_image());
         for (int strip = begin; strip < end && !failed; ++strip) {
             VipsRect rect{0, strip * kStripRows, planes.width, std::min(kStripRows, planes.height - strip * kStripRows)};
             if (vips_region_prepare(region, &rect)) {
@@ -56,9 +56,9 @@ bool readPlanes(WholeState& state) {
             }
             for (int j = 0; j < rect.height; ++j) {
                 auto* p = reinterpret_cast<const float*>(VIPS_REGION_ADDR(region, 0, rect.top + j));
-                for (int b = 0; b < state.bands; ++b) {
+                for (int b = 0; b < bands; ++b) {
                     float* q = planes.row(b, rect.top + j);
-                    for (int i = 0; i < planes.width; ++i) q[i] = p[std::size_t(i) * state.bands + b];
+                    for (int i = 0; i < planes.width; ++i) q[i] = p[std::size_t(i) * bands + b];
                 }
             }
         }
@@ -66,6 +66,42 @@ bool readPlanes(WholeState& state) {
     });
     if (failed) vips_error_clear();
     return !failed;
+}
+
+// The planes served region by region once produced. The image has no
+// libvips inputs: what it is made from lives only until it is produced.
+Image served(std::shared_ptr<WholeState> state, const PixelRect& outputRect, bool grey, bool clamped) {
+    vips::VImage pixels = generatedImage(
+        {}, outputRect.width, outputRect.height, state->bands, [state](VipsRegion* out, VipsRegion* const*) {
+            std::call_once(state->once, [&] {
+                try {
+                    state->ok = state->produce(state->planes);
+                } catch (...) {
+                    state->ok = false;
+                }
+                state->produce = nullptr;
+            });
+            if (!state->ok) return false;
+            const VipsRect& r = out->valid;
+            const int bands = state->bands;
+            Planes& planes = state->planes;
+            for (int j = 0; j < r.height; ++j) {
+                auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+                const std::size_t start =
+                    std::size_t(planes.originY + r.top + j) * planes.width + planes.originX + r.left;
+                for (int b = 0; b < bands; ++b) {
+                    if (planes.fractions.empty()) {
+                        const float* p = planes.bands[b].data() + start;
+                        for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
+                    } else {
+                        const std::uint16_t* p = planes.fractions[b].data() + start;
+                        for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i] * (1.0f / 65535);
+                    }
+                }
+            }
+            return true;
+        });
+    return makeImage(pixels, outputRect.x, outputRect.y, grey, clamped);
 }
 
 }  // namespace
@@ -164,23 +200,24 @@ Image streamedImage(const Image& input, const PixelRect& inputRect, const PixelR
     if (outputRect.isEmpty() || inputRect.isEmpty() || input.isEmpty()) return {};
     ensureVips();
     return vipsCall([&] {
+        auto state = std::make_shared<WholeState>();
         const bool grey = input.recipe()->grey && (input.isClamped() || input.extent().contains(inputRect));
-        const int bands = grey ? 1 : 4;
-        vips::VImage source = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
-        // The planes are the result: wholeImage's input is an empty stand-in
-        // of the output's size, its compute fills them from the real input.
-        vips::VImage standIn =
-            vips::VImage::black(outputRect.width, outputRect.height, vips::VImage::option()->set("bands", bands))
-                .cast(VIPS_FORMAT_FLOAT);
-        auto pending = std::make_shared<vips::VImage>(source);
-        return wholeImage(
-            makeImage(standIn, outputRect.x, outputRect.y, grey), outputRect, outputRect, false,
-            [pending, bands, compute = std::move(compute)](Planes& planes) {
-                vips::VImage reading = *pending;
-                *pending = vips::VImage();  // released with the computation
-                compute([&] { return std::unique_ptr<RowReader>(new RegionReader(reading.get_image(), bands)); },
-                        planes);
-            });
+        state->bands = grey ? 1 : 4;
+        const vips::VImage source = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
+        const int bands = state->bands, width = outputRect.width, height = outputRect.height;
+        state->produce = [source, bands, width, height, compute = std::move(compute)](Planes& planes) {
+            auto open = [&] { return std::unique_ptr<RowReader>(new RegionReader(source.get_image(), bands)); };
+            // The first row is made before the result takes its memory: it
+            // brings every whole-image computation of the input to an end.
+            open()->rows(0, 1);
+            planes.width = width;
+            planes.height = height;
+            planes.bands.resize(bands);
+            for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(width) * height);
+            compute(open, planes);
+            return true;
+        };
+        return served(state, outputRect, grey, false);
     });
 }
 
@@ -190,49 +227,21 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
     ensureVips();
     return vipsCall([&] {
         auto state = std::make_shared<WholeState>();
-        bool grey = !input.isEmpty() && input.recipe()->grey &&
-                    (input.isClamped() || input.extent().contains(inputRect));
+        const bool grey = !input.isEmpty() && input.recipe()->grey &&
+                          (input.isClamped() || input.extent().contains(inputRect));
         state->bands = grey ? 1 : 4;
-        state->input = grey ? placedGrey(input, inputRect) : placed(input, inputRect);
         state->planes.originX = outputRect.x - inputRect.x;
         state->planes.originY = inputRect.maxY() - outputRect.maxY();
-        state->compute = std::move(compute);
-        vips::VImage pixels = generatedImage(
-            {state->input}, outputRect.width, outputRect.height, state->bands,
-            [state](VipsRegion* out, VipsRegion* const*) {
-                std::call_once(state->once, [&] {
-                    try {
-                        state->ok = readPlanes(*state);
-                        // The planes hold all that is needed now: what made the input goes
-                        // before the computation needs its own memory.
-                        state->input = vips::VImage();
-                        if (state->ok) state->compute(state->planes);
-                    } catch (...) {
-                        state->ok = false;
-                    }
-                    state->input = vips::VImage();
-                });
-                if (!state->ok) return false;
-                const VipsRect& r = out->valid;
-                const int bands = state->bands;
-                Planes& planes = state->planes;
-                for (int j = 0; j < r.height; ++j) {
-                    auto* q = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
-                    const std::size_t start =
-                        std::size_t(planes.originY + r.top + j) * planes.width + planes.originX + r.left;
-                    for (int b = 0; b < bands; ++b) {
-                        if (planes.fractions.empty()) {
-                            const float* p = planes.bands[b].data() + start;
-                            for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i];
-                        } else {
-                            const std::uint16_t* p = planes.fractions[b].data() + start;
-                            for (int i = 0; i < r.width; ++i) q[std::size_t(i) * bands + b] = p[i] * (1.0f / 65535);
-                        }
-                    }
-                }
-                return true;
-            });
-        return makeImage(pixels, outputRect.x, outputRect.y, grey, clampedResult);
+        auto source = std::make_shared<vips::VImage>(grey ? placedGrey(input, inputRect) : placed(input, inputRect));
+        const int bands = state->bands;
+        state->produce = [source, bands, compute = std::move(compute)](Planes& planes) {
+            const bool read = readPlanes(planes, *source, bands);
+            // What made the input goes before the computation needs its own memory.
+            *source = vips::VImage();
+            if (read) compute(planes);
+            return read;
+        };
+        return served(state, outputRect, grey, clampedResult);
     });
 }
 
