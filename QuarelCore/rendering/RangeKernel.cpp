@@ -43,36 +43,45 @@ QUAREL_LANES Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& l
     return keep;
 }
 
+// How much each of the reference's first n (≤ kChunk) pixels keeps; eight
+// pixels at a time whose mask is all black (`black(i, lanes)`) keep 0 without
+// the formula: most of a mask is black, and black stays black whatever is kept.
+template <typename Black>
+[[gnu::always_inline]] inline void keeps(const float* reference, int n, const RangeLimits& limits, float* keep,
+                                         Black black) {
+    alignas(32) float r[kChunk], g[kChunk], b[kChunk];
+    for (int i = 0; i < n; ++i) {
+        const float a = reference[4 * i + 3];
+        const float inverse = a > 0 ? 1 / a : 0.0f;
+        r[i] = reference[4 * i] * inverse;
+        g[i] = reference[4 * i + 1] * inverse;
+        b[i] = reference[4 * i + 2] * inverse;
+    }
+    for (float* channel : {r, g, b}) lanes::perceptInPlace(channel, n);
+    for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
+    for (int i = 0; i < n; i += kLanes) {
+        const bool none = black(i, n - i < kLanes ? n - i : kLanes);
+        fast::store(keep + i,
+                    none ? splat(0) : keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits));
+    }
+}
+
 QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, float* out, int count,
                                    const RangeLimits& limits) {
-    alignas(32) float r[kChunk], g[kChunk], b[kChunk];
+    alignas(32) float keep[kChunk];
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
-        const float* p = reference + 4 * start;
         const float* m = mask + 4 * start;
-        for (int i = 0; i < n; ++i) {
-            const float a = p[4 * i + 3];
-            const float inverse = a > 0 ? 1 / a : 0.0f;
-            r[i] = p[4 * i] * inverse;
-            g[i] = p[4 * i + 1] * inverse;
-            b[i] = p[4 * i + 2] * inverse;
-        }
-        for (float* channel : {r, g, b}) lanes::perceptInPlace(channel, n);
-        for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
-        for (int i = 0; i < n; i += kLanes) {
-            // Most of a mask is black, and black stays black whatever is kept.
-            const int lanes = n - i < kLanes ? n - i : kLanes;
-            bool black = true;
-            for (int k = 0; k < lanes * 4 && black; ++k) black = (k % 4 == 3) || m[4 * i + k] == 0;
-            Floats keep =
-                black ? splat(0) : keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits);
-            fast::store(r + i, keep);
-        }
+        keeps(reference + 4 * start, n, limits, keep, [m](int i, int lanes) {
+            for (int k = 0; k < lanes * 4; ++k)
+                if (k % 4 != 3 && m[4 * i + k] != 0) return false;
+            return true;
+        });
         float* q = out + 4 * start;
         for (int i = 0; i < n; ++i) {
-            q[4 * i] = m[4 * i] * r[i];
-            q[4 * i + 1] = m[4 * i + 1] * r[i];
-            q[4 * i + 2] = m[4 * i + 2] * r[i];
+            q[4 * i] = m[4 * i] * keep[i];
+            q[4 * i + 1] = m[4 * i + 1] * keep[i];
+            q[4 * i + 2] = m[4 * i + 2] * keep[i];
             q[4 * i + 3] = 1;
         }
     }
@@ -80,29 +89,16 @@ QUAREL_VECTOR_CLONES void rangeRow(const float* mask, const float* reference, fl
 
 // The grey mask's values times how much the reference keeps, in place.
 QUAREL_VECTOR_CLONES void rangeCoverage(float* mask, const float* reference, int count, const RangeLimits& limits) {
-    alignas(32) float r[kChunk], g[kChunk], b[kChunk];
+    alignas(32) float keep[kChunk];
     for (int start = 0; start < count; start += kChunk) {
         const int n = std::min(kChunk, count - start);
-        const float* p = reference + 4 * start;
         float* m = mask + start;
-        for (int i = 0; i < n; ++i) {
-            const float a = p[4 * i + 3];
-            const float inverse = a > 0 ? 1 / a : 0.0f;
-            r[i] = p[4 * i] * inverse;
-            g[i] = p[4 * i + 1] * inverse;
-            b[i] = p[4 * i + 2] * inverse;
-        }
-        for (float* channel : {r, g, b}) lanes::perceptInPlace(channel, n);
-        for (int i = n; i < (n + kLanes - 1) / kLanes * kLanes; ++i) r[i] = g[i] = b[i] = 0;
-        for (int i = 0; i < n; i += kLanes) {
-            const int lanes = n - i < kLanes ? n - i : kLanes;
-            bool black = true;
-            for (int k = 0; k < lanes && black; ++k) black = m[i + k] == 0;
-            if (black) continue;
-            alignas(32) float keep[kLanes];
-            fast::store(keep, keepLanes(fast::load(r + i), fast::load(g + i), fast::load(b + i), limits));
-            for (int k = 0; k < lanes; ++k) m[i + k] *= keep[k];
-        }
+        keeps(reference + 4 * start, n, limits, keep, [m](int i, int lanes) {
+            for (int k = 0; k < lanes; ++k)
+                if (m[i + k] != 0) return false;
+            return true;
+        });
+        for (int i = 0; i < n; ++i) m[i] *= keep[i];
     }
 }
 
