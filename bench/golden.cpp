@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     using namespace quarel;
     const std::string mode = argc >= 3 ? argv[1] : "";
     if ((mode != "write" || argc != 3) && (mode != "compare" || argc > 4)) {
-        std::fprintf(stderr, "usage: bench_golden write FILE | compare FILE [EDGE]\n");
+        std::fprintf(stderr, "usage: golden write FILE | compare FILE [EDGE]\n");
         return 2;
     }
     const std::optional<double> edge = argc == 4 ? std::optional<double>(std::atof(argv[3])) : std::nullopt;
