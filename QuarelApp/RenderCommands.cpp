@@ -163,8 +163,8 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     for (const auto& layer : layers(trial))
         if (layer.id == mask) painted = layer;
     BrushRaster raster({double(size.width), double(size.height)}, painted->imagePath);
-    for (const BrushStroke& stroke : painted->strokes) raster.paint(stroke, false);
-    InteractiveFrame::Update update = frame->render(raster.snapshot());
+    raster.paint(painted->strokes);
+    InteractiveFrame::Update update = frame->render(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 
     writeDisplayPNG(update.image, output);

@@ -51,9 +51,7 @@ QUAREL_LANES Floats weightLanes(Floats h, float centre) {
 // Hue shifts within ±0.8 radians take the short sine and cosine series,
 // exact to float precision there; larger ones (beyond the catalogue's
 // range) the library functions lane by lane.
-QUAREL_LANES Floats perceptOf(Floats c) { return lanes::percept(c); }
-
-// pr, pg, pb: the perceptual colour, perceptOf of r, g, b.
+// pr, pg, pb: the perceptual colour, lanes::percept of r, g, b.
 QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
                         bool smallAngles) {
     Floats chroma;
@@ -187,7 +185,7 @@ float weight(float h, float centre) { return weightLanes(splat(h), centre)[0]; }
 void colors(float c[3], const MixerArguments& mixer) {
     bool small = smallAngles(mixer);
     onePixel(c, [&](Floats& r, Floats& g, Floats& b) {
-        colorsLanes(r, g, b, perceptOf(r), perceptOf(g), perceptOf(b), mixer, small);
+        colorsLanes(r, g, b, lanes::percept(r), lanes::percept(g), lanes::percept(b), mixer, small);
     });
 }
 

@@ -92,46 +92,34 @@ void BrushRaster::seed(const Image& image) {
                   PixelLayout::grey);
 }
 
-struct BrushRaster::Dabs {
-    const BrushStroke* stroke;
-    double radius;
-    float target;
-    std::vector<MaskPoint> centres;
-};
-
-void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) {
-    if (stroke.points.empty()) return;
+BrushRaster::Dabs BrushRaster::dabsOf(const BrushStroke& stroke, bool skipFirst) const {
     double radius = stroke.radius * std::min(size_.width, size_.height);
     if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
-    Dabs dabs{&stroke, radius, stroke.mode == "erase" ? 0.0f : 1.0f, this->dabs(stroke, skipFirst, radius)};
-    if (dabs.centres.empty()) return;
-    const double side = std::min(2 * radius + 2, double(std::max(bitmap_->width(), bitmap_->height())));
-    const bool small = double(dabs.centres.size()) * side * side < kParallelFromPixels;
-    stampBands({std::move(dabs)}, small ? 1 : kBands);
+    return {&stroke, radius, stroke.mode == "erase" ? 0.0f : 1.0f,
+            stroke.points.empty() ? std::vector<MaskPoint>() : dabs(stroke, skipFirst, radius)};
 }
+
+void BrushRaster::paint(const BrushStroke& stroke, bool skipFirst) { stampAll({dabsOf(stroke, skipFirst)}); }
 
 void BrushRaster::paint(const std::vector<BrushStroke>& strokes) {
     std::vector<Dabs> all;
-    double work = 0;
-    const double longer = double(std::max(bitmap_->width(), bitmap_->height()));
-    for (const BrushStroke& stroke : strokes) {
-        if (stroke.points.empty()) continue;
-        double radius = stroke.radius * std::min(size_.width, size_.height);
-        if (!(radius >= kMinimumRadius)) radius = kMinimumRadius;  // NaN included
-        Dabs dabs{&stroke, radius, stroke.mode == "erase" ? 0.0f : 1.0f, this->dabs(stroke, false, radius)};
-        const double side = std::min(2 * radius + 2, longer);
-        work += double(dabs.centres.size()) * side * side;
-        if (!dabs.centres.empty()) all.push_back(std::move(dabs));
-    }
-    if (!all.empty()) stampBands(all, work < kParallelFromPixels ? 1 : kBands);
+    for (const BrushStroke& stroke : strokes) all.push_back(dabsOf(stroke, false));
+    stampAll(all);
 }
 
 // Each pixel sees its dabs in stroke order whichever band it lies in, so
 // bands of rows painted side by side give exactly the serial result. Cores
 // take the next band as they finish one: strokes rarely cover the rows evenly.
-void BrushRaster::stampBands(const std::vector<Dabs>& strokes, int bands) {
+void BrushRaster::stampAll(const std::vector<Dabs>& strokes) {
     const int height = bitmap_->height();
-    bands = std::clamp(bands, 1, height);
+    const double longer = double(std::max(bitmap_->width(), height));
+    double work = 0;
+    for (const Dabs& dabs : strokes) {
+        const double side = std::min(2 * dabs.radius + 2, longer);
+        work += double(dabs.centres.size()) * side * side;
+    }
+    if (work == 0) return;
+    const int bands = work < kParallelFromPixels ? 1 : std::min(height, kBands);
     auto paintBand = [&](int band) {
         const int firstRow = height * band / bands, endRow = height * (band + 1) / bands;
         for (const Dabs& dabs : strokes)

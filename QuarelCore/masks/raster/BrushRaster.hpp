@@ -55,10 +55,16 @@ private:
     void seed(const Image& image);
     std::vector<MaskPoint> dabs(const BrushStroke& stroke, bool skipFirst, double radius) const;
     // One dab on the rows [firstRow, endRow) (y up) only.
-    // The dabs of `strokes` on the rows of `bands` bands of rows, each band
-    // painted whole by one core.
-    struct Dabs;
-    void stampBands(const std::vector<Dabs>& strokes, int bands);
+    // A stroke's dab centres at its radius in pixels and its target grey.
+    struct Dabs {
+        const BrushStroke* stroke;
+        double radius;
+        float target;
+        std::vector<MaskPoint> centres;
+    };
+    Dabs dabsOf(const BrushStroke& stroke, bool skipFirst) const;
+    // Every dab of `strokes` in order, in bands of rows on all cores when there is enough to paint.
+    void stampAll(const std::vector<Dabs>& strokes);
     void stamp(const MaskPoint& point, const BrushStroke& stroke, float target, double radius, int firstRow,
                int endRow);
     void stampSoft(double cx, double cy, float radius, float hardness, float opacity, float target,

@@ -172,16 +172,7 @@ Image colorInvert(const Image& image) {
 }
 
 Image blendWithMask(const Image& foreground, const Image& background, const Image& mask) {
-    PixelRect extent = foreground.extent().unionWith(background.extent());
-    if (extent.isEmpty()) return {};
-    return Image::kernel({foreground, background, mask}, extent, [](const KernelRow& row) {
-        const float *f = row.in[0], *b = row.in[1], *m = row.in[2];
-        for (int i = 0; i < row.count * 4; i += 4) {
-            // Weights summing to exactly 1, so that a grey mask value is taken as it is.
-            float weight = m[i] + kDisplayP3Luma.green * (m[i + 1] - m[i]) + kDisplayP3Luma.blue * (m[i + 2] - m[i]);
-            for (int k = 0; k < 4; ++k) row.out[i + k] = b[i + k] + (f[i + k] - b[i + k]) * weight;
-        }
-    });
+    return foreground.blendedInto(background, mask, {});
 }
 
 Image colorMatrix(const Image& image, const Vector4& r, const Vector4& g, const Vector4& b, const Vector4& alpha,

@@ -9,7 +9,6 @@
 
 #include "platform/image/HalfFloat.hpp"
 #include "platform/image/LumaWeights.hpp"
-#include "platform/image/MaskOps.hpp"
 #include "platform/image/VipsSupport.hpp"
 
 namespace quarel {
@@ -284,21 +283,44 @@ std::optional<std::size_t> stepsDoneBy(const Image& image, const Image& source) 
 
 }  // namespace
 
+namespace {
+
+// A mask's weight at each pixel of `rect`: a grey mask's value, a colour
+// mask's luminance (premultiplied, so transparent weighs 0) with weights
+// summing to exactly 1, so that a grey colour is taken as it is; no mask
+// weighs 0.
+vips::VImage maskWeights(const Image& mask, const PixelRect& rect) {
+    if (mask.isEmpty()) return vips::VImage::black(rect.width, rect.height).cast(VIPS_FORMAT_FLOAT);
+    if (isGrey(mask)) return placedGrey(mask, rect);
+    auto weigh = [](VipsRegion* out, VipsRegion* const* in) {
+        const VipsRect& r = out->valid;
+        if (vips_region_prepare(in[0], &r)) return false;
+        for (int j = 0; j < r.height; ++j) {
+            const auto* m = reinterpret_cast<const float*>(VIPS_REGION_ADDR(in[0], r.left, r.top + j));
+            auto* w = reinterpret_cast<float*>(VIPS_REGION_ADDR(out, r.left, r.top + j));
+            for (int i = 0; i < r.width; ++i, m += 4)
+                w[i] = m[0] + kDisplayP3Luma.green * (m[1] - m[0]) + kDisplayP3Luma.blue * (m[2] - m[0]);
+        }
+        return true;
+    };
+    return generatedImage({placed(mask, rect)}, rect.width, rect.height, 1, weigh);
+}
+
+}  // namespace
+
 bool Image::isPerPixelOf(const Image& source) const { return stepsDoneBy(*this, source).has_value(); }
 
 Image Image::blendedInto(const Image& background, const Image& mask, const CoverageFunction& coverage) const {
     const PixelRect extent = this->extent().unionWith(background.extent());
     if (extent.isEmpty()) return {};
-    if (mask.isEmpty()) return background;  // weighs 0 everywhere
+    if (mask.isEmpty() && extent == background.extent()) return background;  // weighs 0 everywhere
     ensureVips();
     std::optional<std::size_t> done = stepsDoneBy(*this, background);
     if (done && this->extent() != background.extent()) done.reset();
     std::shared_ptr<const PointwiseChain> chain = done ? recipe_->chain : nullptr;
     const std::size_t first = done.value_or(0);
     return vipsCall([&] {
-        // A colour mask weighs as its luminance, as blendWithMask takes it.
-        const Image weights = isGrey(mask) || mask.isEmpty() ? mask : lumaOverBlack(mask, kDisplayP3Luma);
-        std::vector<vips::VImage> sources{placed(background, extent), placedGrey(weights, extent)};
+        std::vector<vips::VImage> sources{placed(background, extent), maskWeights(mask, extent)};
         if (!chain) sources.push_back(placed(*this, extent));
         const int left = extent.x, topY = extent.maxY() - 1;
         vips::VImage pixels = generatedImage(

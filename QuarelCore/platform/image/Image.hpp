@@ -114,8 +114,9 @@ public:
     // Source-over compositing onto `background`; the extent is the union.
     Image over(const Image& background) const;
     // background + (this − background) × m per premultiplied component, m
-    // the value of the grey `mask` (0 outside it) limited by `coverage` when
-    // given, over the union of this image's and the background's extents.
+    // the mask's weight (a grey mask's value, a colour mask's luminance; 0
+    // outside it) limited by `coverage` when given, over the union of this
+    // image's and the background's extents.
     // When this image is per-pixel kernels on the background, they run in
     // the same pass, so the background is computed once without a cache.
     Image blendedInto(const Image& background, const Image& mask, const CoverageFunction& coverage) const;

@@ -52,11 +52,11 @@ void PlaneAllocator<T>::deallocate(T* pointer, std::size_t count) noexcept {
 
 using Plane = std::vector<float, PlaneAllocator<float>>;
 
+using FractionPlane = std::vector<std::uint16_t, PlaneAllocator<std::uint16_t>>;
+
 // Bands of an image as separate planes of floats, rows top first. The
 // result is served from (originX, originY) on; an operation that shrinks the
 // planes moves it.
-using FractionPlane = std::vector<std::uint16_t, PlaneAllocator<std::uint16_t>>;
-
 struct Planes {
     int width = 0;
     int height = 0;
