@@ -31,6 +31,8 @@ public:
     const Json& array(const char* name) const;
     // The member itself, or null when absent.
     const Json* member(const char* name) const;
+    // The whole request.
+    const Json& json() const { return request_; }
 
 private:
     const Json& request_;

@@ -68,7 +68,8 @@ Json redoStep(Context& context) {
 }
 
 Json history(Context& context) {
-    return withPhoto(Json{{"history", historyJson(context.photo())}}, context);
+    const bool full = context.args.optionalBoolean("full").value_or(false);
+    return Json{{"history", historyJson(context.photo(), full)}, {"photo", photoJson(context.photo(), full)}};
 }
 
 Json checkoutNode(Context& context) {

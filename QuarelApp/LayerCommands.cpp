@@ -1,5 +1,8 @@
 // Layer and mask commands, and batches of them: each change goes through the
 // core's one validated layer operation as the agent's.
+#include <map>
+#include <set>
+
 #include "Commands.hpp"
 #include "PhotoView.hpp"
 #include "history/EditingOperations.hpp"
@@ -71,8 +74,66 @@ MaskChange layerOrder(const Arguments& args) {
     return change;
 }
 
+namespace {
+
+// A stroke without --mask goes to the mask armed for its photo.
+Json withArmedMask(const Json& request, const Command& command, const ServiceState& state, const std::string& photo) {
+    if (command.change != maskStroke || Arguments(request).member("mask")) return request;
+    auto armed = state.armedMasks.find(photo);
+    if (armed == state.armedMasks.end()) return request;
+    Json armedRequest = request;
+    armedRequest["mask"] = armed->second;
+    return armedRequest;
+}
+
+// What the service keeps about layers that are gone: the armed mask and view overrides.
+void forgetDeletedLayers(Context& context, const Photo& photo) {
+    std::set<std::string> present;
+    for (const auto& layer : layers(photo)) present.insert(layer.id);
+    auto armed = context.state.armedMasks.find(photo.id);
+    if (armed != context.state.armedMasks.end() && !present.count(armed->second)) {
+        context.state.armedMasks.erase(armed);
+        context.stateChanged = true;
+    }
+    auto view = context.state.layerViews.find(photo.id);
+    if (view == context.state.layerViews.end()) return;
+    std::erase_if(view->second, [&](const auto& entry) { return !present.count(entry.first); });
+}
+
+// `$name` references of a batch: the layers its earlier operations created.
+class References {
+public:
+    // The operation with every layer it names through a reference replaced by the layer's id.
+    Json resolved(const Json& operation) const {
+        Json out = operation;
+        for (const char* key : {"mask", "layer"})
+            if (auto it = out.find(key); it != out.end() && it->is_string()) *it = id(it->get<std::string>());
+        if (auto it = out.find("order"); it != out.end() && it->is_array())
+            for (auto& entry : *it)
+                if (entry.is_string()) entry = id(entry.get<std::string>());
+        return out;
+    }
+    void add(const std::string& name, const std::string& layer) {
+        if (!names_.emplace(name, layer).second) throw QuarelError("图层引用重复：" + name);
+    }
+    const std::map<std::string, std::string>& names() const { return names_; }
+
+private:
+    std::string id(const std::string& text) const {
+        if (!text.starts_with('$')) return text;
+        auto found = names_.find(text);
+        if (found == names_.end()) throw QuarelError("未知的图层引用：" + text);
+        return found->second;
+    }
+    std::map<std::string, std::string> names_;
+};
+
+}  // namespace
+
 Json layerChange(Context& context) {
-    MaskChange change = context.command.change(context.args);
+    const std::string photoID = context.photo().id;
+    const Json request = withArmedMask(context.args.json(), context.command, context.state, photoID);
+    MaskChange change = context.command.change(Arguments(request));
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
     Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
@@ -80,14 +141,9 @@ Json layerChange(Context& context) {
     Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
     if (change.kind == "create" || change.kind == "create-global") {
         if (auto layer = findLayer(after, change.mask))
-            answer[context.command.name == "mask-create" ? "mask" : "layer"] = toJson(*layer);
+            answer[context.command.name == "mask-create" ? "mask" : "layer"] = layerJson(*layer);
     }
-    if (change.kind == "delete") {
-        auto armed = context.state.armedMasks.find(after.id);
-        if (armed != context.state.armedMasks.end() && armed->second == change.mask) context.state.armedMasks.erase(armed);
-        auto view = context.state.layerViews.find(after.id);
-        if (view != context.state.layerViews.end()) view->second.erase(change.mask);
-    }
+    forgetDeletedLayers(context, after);
     return answer;
 }
 
@@ -98,8 +154,10 @@ Json armStroke(Context& context) {
     auto layer = findLayer(photo, mask);
     if (!layer) throw QuarelError("蒙版不存在或已撤销");
     if (layer->isGlobal()) throw QuarelError("全局图层没有可绘制的蒙版");
-    context.state.armedMasks[photo.id] = mask;
-    return Json{{"photo", photoJson(photo)}, {"armed", mask}, {"mask", toJson(*layer)}};
+    auto [armed, added] = context.state.armedMasks.try_emplace(photo.id, mask);
+    context.stateChanged = added || armed->second != mask;
+    armed->second = mask;
+    return Json{{"photo", photoJson(photo)}, {"armed", mask}, {"mask", layerJson(*layer)}};
 }
 
 Json layerView(Context& context) {
@@ -109,7 +167,9 @@ Json layerView(Context& context) {
     if (!visible) throwMissing("visible");
     if (!findLayer(photo, id)) throw QuarelError("蒙版不存在或已撤销");
     auto& view = context.state.layerViews[photo.id];
-    view[id] = *visible;
+    auto [entry, added] = view.try_emplace(id, *visible);
+    context.stateChanged = added || entry->second != *visible;
+    entry->second = *visible;
     return Json{{"photo", photoJson(photo)}, {"view", view}};
 }
 
@@ -117,22 +177,26 @@ Json batch(Context& context) {
     const Json& operations = context.args.array("operations");
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
+    References references;
     Photo before = context.update([&](Photo& photo) {
         for (size_t i = 0; i < operations.size(); ++i) {
             try {
-                if (!operations[i].is_object()) throw QuarelError("批量操作必须是对象");
-                Arguments args(operations[i]);
+                const Command* command = validateOperation(operations[i]);
+                const Json operation = references.resolved(operations[i]);
+                Arguments args(operation);
+                const auto as = args.optionalString("as");
+                if (as && (!as->starts_with('$') || as->size() == 1))
+                    throw QuarelError("图层引用必须以 $ 开头：" + *as);
                 // The expected revision is the photo's before the batch.
                 auto expected = i == 0 ? revision : std::nullopt;
-                std::string kind = args.string("kind");
-                if (kind == "global") {
+                if (!command) {
                     Values values = args.values("values");
                     apply(photo, values, agentSource, adjustmentName(values), group, expected);
                     continue;
                 }
-                const Command* command = findCommand(kind);
-                if (!command || !command->change) throw QuarelError("不支持的操作：" + kind);
-                applyMask(photo, command->change(args), agentSource, group, expected);
+                MaskChange change = command->change(Arguments(withArmedMask(operation, *command, context.state, photo.id)));
+                applyMask(photo, change, agentSource, group, expected);
+                if (as) references.add(*as, change.mask);
             } catch (const QuarelError& error) {
                 throw OperationFailed(error.message(), i);
             }
@@ -140,8 +204,11 @@ Json batch(Context& context) {
     });
     if (operations.empty()) validateWriter(before, agentSource, group, revision);
     const Photo& after = context.photo();
-    return Json{{"summary", summaryJson(before, after)}, {"photo", photoJson(after)},
-                {"operations", operations.size()}};
+    forgetDeletedLayers(context, after);
+    Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)},
+                   {"operations", operations.size()}};
+    if (!references.names().empty()) answer["layers"] = references.names();
+    return answer;
 }
 
 }  // namespace quarel::app

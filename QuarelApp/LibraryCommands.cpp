@@ -64,7 +64,8 @@ Json status(Context& context) {
                 {"photos", context.library.photos.size()},
                 {"agentGroups", snapshot.groups()},
                 {"inGroup", matching},
-                {"interrupted", interrupted}};
+                {"interrupted", interrupted},
+                {"armedMasks", context.state.armedMasks}};
 }
 
 Json capabilities(Context&) {
@@ -75,10 +76,14 @@ Json capabilities(Context&) {
     for (const auto& [group, list] : groups)
         for (const auto& p : *list)
             parameters.push_back({{"key", p.key}, {"name", p.name}, {"min", p.min}, {"max", p.max}, {"group", group}});
-    Json names = Json::array();
-    for (const auto& command : commands()) names.push_back(command.name);
+    Json schema = Json::object();
+    for (const auto& command : commands())
+        schema[std::string(command.name)] = {{"description", command.description},
+                                             {"writes", command.writes},
+                                             {"answers", command.answers},
+                                             {"options", optionsSchema(command)}};
     return Json{{"parameters", parameters},
-                {"commands", names},
+                {"commands", schema},
                 {"exportFormats", {"jpeg", "png", "tiff"}},
                 {"bitDepths", {{"jpeg", {8}}, {"png", {8, 16}}, {"tiff", {8, 16, 32}}}},
                 {"colorSpaces", {"srgb", "p3", "prophoto"}}};
@@ -86,7 +91,7 @@ Json capabilities(Context&) {
 
 Json photos(Context& context) {
     Json list = Json::array();
-    for (const auto& photo : context.library.photos) list.push_back(photoJson(photo));
+    for (const auto& photo : context.library.photos) list.push_back(photoEntryJson(photo));
     Json answer = {{"photos", list}};
     if (context.library.selected) answer["selected"] = *context.library.selected;
     if (context.library.openPhotos) answer["openPhotos"] = *context.library.openPhotos;
@@ -119,17 +124,23 @@ Json importPhotos(Context& context) {
 Json select(Context& context) {
     const Photo& photo = context.photo();
     Library& library = context.library;
-    library.selected = photo.id;
+    if (library.selected != photo.id) {
+        library.selected = photo.id;
+        context.changed = true;
+    }
     if (!library.openPhotos) library.openPhotos.emplace();
-    if (std::find(library.openPhotos->begin(), library.openPhotos->end(), photo.id) == library.openPhotos->end())
+    if (std::find(library.openPhotos->begin(), library.openPhotos->end(), photo.id) == library.openPhotos->end()) {
         library.openPhotos->push_back(photo.id);
-    context.changed = true;
+        context.changed = true;
+    }
     return Json{{"photo", photoJson(photo)}, {"selected", photo.id}};
 }
 
 Json closeTab(Context& context) {
     const Photo& photo = context.photo();
     Library& library = context.library;
+    const auto openBefore = library.openPhotos;
+    const auto selectedBefore = library.selected;
     if (library.openPhotos) {
         auto& open = *library.openPhotos;
         open.erase(std::remove(open.begin(), open.end(), photo.id), open.end());
@@ -140,9 +151,8 @@ Json closeTab(Context& context) {
         else
             library.selected.reset();
     }
-    context.state.layerViews.erase(photo.id);
-    context.state.armedMasks.erase(photo.id);
-    context.changed = true;
+    context.changed = library.openPhotos != openBefore || library.selected != selectedBefore;
+    context.stateChanged = context.state.layerViews.erase(photo.id) + context.state.armedMasks.erase(photo.id) > 0;
     Json answer = {{"photo", photoJson(photo)}, {"openPhotos", library.openPhotos.value_or(std::vector<std::string>{})}};
     if (library.selected) answer["selected"] = *library.selected;
     return answer;

@@ -33,7 +33,7 @@ Json layerAnswer(Context& context, const Photo& before, const std::string& id) {
     const Photo& after = context.photo();
     Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
     for (const auto& layer : layers(after))
-        if (layer.id == id) answer["mask"] = toJson(layer);
+        if (layer.id == id) answer["mask"] = layerJson(layer);
     return answer;
 }
 

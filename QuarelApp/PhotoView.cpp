@@ -33,7 +33,38 @@ Json summaryFrom(const std::vector<HistoryNode>& nodes, const std::vector<PhotoM
                 {"parameterLayers", layers}};
 }
 
+// A layer change as a history step shows it; a stroke by its size alone unless `full`.
+Json changeJson(const MaskChange& change, bool full) {
+    if (full || !change.stroke) return toJson(change);
+    MaskChange shown = change;
+    shown.stroke.reset();
+    Json json = toJson(shown);
+    json["mode"] = change.stroke->mode;
+    json["pointCount"] = change.stroke->points.size();
+    return json;
+}
+
 }  // namespace
+
+Json layerJson(const PhotoMask& layer, bool full) {
+    if (full) return toJson(layer);
+    PhotoMask shown = layer;
+    shown.strokes.clear();
+    Json json = toJson(shown);
+    json.erase("strokes");
+    json["strokeCount"] = layer.strokes.size();
+    return json;
+}
+
+Json photoEntryJson(const Photo& photo) {
+    Json json = {{"id", photo.id},
+                 {"name", photo.name()},
+                 {"path", photo.path},
+                 {"revision", photo.revision},
+                 {"isDirty", isDirty(photo)}};
+    putOptional(json, "group", photo.group);
+    return json;
+}
 
 Json photoJson(const Photo& photo, bool full) {
     Json json = {{"id", photo.id},
@@ -50,7 +81,7 @@ Json photoJson(const Photo& photo, bool full) {
     putOptional(json, "cursor", photo.cursor);
     putOptional(json, "head", headOf(photo));
     Json layers = Json::array();
-    for (const auto& layer : quarel::layers(photo)) layers.push_back(toJson(layer));
+    for (const auto& layer : quarel::layers(photo)) layers.push_back(layerJson(layer, full));
     json["layers"] = std::move(layers);
     if (full) {
         Json history = Json::object();
@@ -78,7 +109,7 @@ Json photoJson(const Photo& photo, bool full) {
     return json;
 }
 
-Json historyJson(const Photo& photo) {
+Json historyJson(const Photo& photo, bool full) {
     auto active = activePath(photo);
     std::map<std::string, std::string> recordNames;
     Json records = Json::array();
@@ -94,6 +125,12 @@ Json historyJson(const Photo& photo) {
                      {"date", node.edit.date.seconds},
                      {"active", active.count(node.id) > 0}};
         if (auto name = recordNames.find(node.id); name != recordNames.end()) step["record"] = name->second;
+        if (!node.edit.values.empty()) step["values"] = node.edit.values;
+        if (node.edit.maskChanges && !node.edit.maskChanges->empty()) {
+            Json changes = Json::array();
+            for (const auto& change : *node.edit.maskChanges) changes.push_back(changeJson(change, full));
+            step["changes"] = std::move(changes);
+        }
         steps.push_back(std::move(step));
     }
     Json json = {{"steps", steps}, {"records", records}, {"canUndo", canUndo(photo)}, {"canRedo", canRedo(photo)}};

@@ -7,11 +7,19 @@
 
 namespace quarel::app {
 
-// The photo as clients see it; `full` adds the whole history graph.
+// The photo as clients see it: layers carry their stroke count; `full`
+// gives them their strokes and adds the whole history graph.
 Json photoJson(const Photo& photo, bool full = false);
 
-// The visible line with its records, cursor and head.
-Json historyJson(const Photo& photo);
+// A layer as answers show it: `strokeCount` in place of the strokes unless `full`.
+Json layerJson(const PhotoMask& layer, bool full = false);
+
+// A photo in a list: its id, name, path, revision, group and isDirty.
+Json photoEntryJson(const Photo& photo);
+
+// The visible line with its records, cursor and head; each step says what it
+// changed, a stroke by its mask, mode and point count unless `full`.
+Json historyJson(const Photo& photo, bool full = false);
 
 // What the agent's nodes added between `before` and `after` changed.
 Json summaryJson(const Photo& before, const Photo& after);

@@ -8,6 +8,7 @@
 #include "Commands.hpp"
 #include "LiveFrames.hpp"
 #include "RenderWorkers.hpp"
+#include "history/Migration.hpp"
 #include "platform/Files.hpp"
 #include "rendering/Renderer.hpp"
 
@@ -55,8 +56,10 @@ Photo& Context::photo() {
 
 Photo Context::update(const std::function<void(Photo&)>& change) {
     Photo& stored = photo();
+    // Bringing an older record up to date is no change of its own.
     Photo before = stored;
-    Photo working = stored;
+    migrate(before);
+    Photo working = before;
     change(working);
     if (!(working == before)) {
         stored = std::move(working);
@@ -107,6 +110,7 @@ Service::Prepared Service::prepare(std::string_view text) {
     std::string name = Arguments(prepared.request).string("command");
     prepared.command = findCommand(name);
     if (!prepared.command) throw QuarelError("未知命令：" + name);
+    validateRequest(*prepared.command, prepared.request);
     return prepared;
 }
 
@@ -138,6 +142,7 @@ Json Service::answer(Prepared& prepared) {
             throw;
         }
     }
+    if (prepared.command->writes) answer["changed"] = context.changed || context.stateChanged;
     answer["ok"] = true;
     return answer;
 }

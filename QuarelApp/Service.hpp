@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Arguments.hpp"
+#include "CommandSchema.hpp"
 #include "masks/MaskChange.hpp"
 #include "platform/Error.hpp"
 #include "platform/Json.hpp"
@@ -43,13 +44,14 @@ struct Context {
     ServiceState& state;
     const Command& command;
     Arguments args;
-    bool changed = false;  // the library must be saved before answering
+    bool changed = false;       // the library must be saved before answering
+    bool stateChanged = false;  // the service's own state (armed masks, layer views) changed
 
     // The photo named by the request's `photo` member.
     Photo& photo();
     // Runs `change` on a copy of the request's photo and keeps the copy only
-    // when it succeeds; marks the library changed when the photo differs.
-    // Returns the photo as it was before.
+    // when it succeeds; marks the library changed when the photo differs from
+    // the stored one brought up to date. Returns that photo as it was before.
     Photo update(const std::function<void(Photo&)>& change);
 };
 
@@ -69,10 +71,16 @@ using RenderHandler = Json (*)(const RenderJob&, Renderer&);
 // The change a layer or mask command records; a batch operation of the same kind records the same.
 using ChangeMaker = MaskChange (*)(const Arguments&);
 
-// One row per command. Exactly one of `handler` and `render` is set; rows
-// with `change` record it through the one layer-change handler, in a batch too.
+// One row per command: what it is for, whether it writes, the key of what it
+// answers and the options it takes. Exactly one of `handler` and `render` is
+// set; rows with `change` record it through the one layer-change handler, in
+// a batch too.
 struct Command {
     std::string_view name;
+    std::string description;
+    bool writes = false;
+    std::string answers;
+    std::vector<Field> options;
     Handler handler = nullptr;
     ChangeMaker change = nullptr;
     RenderHandler render = nullptr;

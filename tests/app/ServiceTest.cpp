@@ -5,50 +5,11 @@
 #include <fstream>
 #include <thread>
 
+#include "app/ServiceFixture.hpp"
 #include "platform/Files.hpp"
-#include "platform/Json.hpp"
-#include "support/TestSupport.hpp"
 
 namespace quarel::test {
 namespace {
-
-const fs::path client = fs::path(QUAREL_BIN_DIR) / "ravelith";
-const fs::path service = fs::path(QUAREL_BIN_DIR) / "Ravelith.app/Contents/MacOS/Quarel";
-
-class ServiceTest : public ::testing::Test {
-protected:
-    ServiceTest() {
-        fs::create_directories(pictures);
-        std::ofstream(pictures / "a.jpg", std::ios::binary) << "not really a jpeg, but bytes to keep";
-        std::ofstream(pictures / "b.png", std::ios::binary) << "second photo";
-    }
-    ~ServiceTest() override { stopService(); }
-
-    Json run(const std::vector<std::string>& arguments, int expectedStatus = 0) {
-        RunResult result = runProgram(client, arguments, {{"QUAREL_DATA_DIR", library.string()}});
-        EXPECT_EQ(result.status, expectedStatus) << result.out;
-        EXPECT_TRUE(result.err.empty()) << result.err;
-        return parseJson(result.out);
-    }
-    std::string refusal(const std::vector<std::string>& arguments) {
-        Json answer = run(arguments, 1);
-        EXPECT_EQ(answer.at("ok"), false);
-        return answer.value("error", "");
-    }
-    std::string importOne(const std::string& name = "a.jpg") {
-        return run({"import", (pictures / name).string()}).at("photos").at(0).at("id");
-    }
-    void stopService() {
-        std::ifstream in(library / "pid");
-        pid_t pid = 0;
-        if (in >> pid) stopProcess(pid);
-        EXPECT_TRUE(eventually([&] { return !fs::exists(library / "pid"); }));
-    }
-
-    TempDir dir;
-    fs::path library = dir / "library";
-    fs::path pictures = dir / "pictures";
-};
 
 TEST_F(ServiceTest, AgentSessionFromBeginToEnd) {
     std::string photo = importOne();
@@ -77,8 +38,8 @@ TEST_F(ServiceTest, AgentSessionFromBeginToEnd) {
     EXPECT_EQ(history.at("steps").size(), 3u);
 
     // Undo and redo move through the steps; the group is closed for good.
-    EXPECT_EQ(run({"undo", photo}).at("photo").at("layers").at(1).at("strokes").size(), 0u);
-    EXPECT_EQ(run({"redo", photo}).at("photo").at("layers").at(1).at("strokes").size(), 1u);
+    EXPECT_EQ(run({"undo", photo}).at("photo").at("layers").at(1).at("strokeCount"), 0);
+    EXPECT_EQ(run({"redo", photo}).at("photo").at("layers").at(1).at("strokeCount"), 1);
     EXPECT_EQ(refusal({"adjust", photo, "--group", group, "--values", R"({"exposure":1})"}), "调整组已关闭，请重新开始一轮");
     EXPECT_EQ(run({"inspect", photo, "--full", "true"}).at("photo").at("history").at("timeline").size(), 3u);
 }
@@ -91,7 +52,7 @@ TEST_F(ServiceTest, WritersAreChecked) {
         std::string error;
     } cases[] = {
         {{"adjust", photo, "--group", group, "--revision", "0", "--values", R"({"exposure":1})"}, "照片已变化，请重新读取当前版本"},
-        {{"adjust", photo, "--values", R"({"exposure":1})"}, "调整组已关闭，请重新开始一轮"},
+        {{"adjust", photo, "--group", "other", "--values", R"({"exposure":1})"}, "调整组已关闭，请重新开始一轮"},
         {{"adjust", photo, "--group", group, "--values", R"({"exposure":4})"}, "参数无效或超出范围：exposure"},
         {{"adjust", photo, "--group", group}, "缺少参数：values"},
         {{"begin", photo}, "已有执行中的调整组"},
@@ -138,9 +99,9 @@ TEST_F(ServiceTest, HostileRequestsAreAnsweredAndNothingIsLost) {
         {"[1,2]", "请求必须是 JSON 对象"},
         {R"({"photo":"x"})", "缺少参数：command"},
         {R"({"command":7})", "参数类型错误：command 应为文本"},
-        {R"({"command":"adjust","photo":")" + photo + R"(","revision":"3","values":{"exposure":1}})",
+        {R"({"command":"adjust","photo":")" + photo + R"(","group":"G","revision":"3","values":{"exposure":1}})",
          "参数类型错误：revision 应为整数"},
-        {R"({"command":"adjust","photo":")" + photo + R"(","values":{"exposure":"high"}})",
+        {R"({"command":"adjust","photo":")" + photo + R"(","group":"G","values":{"exposure":"high"}})",
          "参数类型错误：values.exposure 应为数值"},
     };
     int n = 0;
@@ -343,7 +304,7 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
         {{"mask-export", photo, "--mask", "base-global", "--output", (dir / "x.png").string()}, "蒙版不存在"},
         {{"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "out.png").string()}, "目标文件已存在"},
         {{"mask-import", photo, "--group", group, "--input", "sky.png"}, "路径必须是绝对路径：sky.png"},
-        {{"mask-import", photo, "--input", (dir / "sky.png").string()}, "调整组已关闭，请重新开始一轮"},
+        {{"mask-import", photo, "--input", (dir / "sky.png").string()}, "缺少参数：group（先用 begin 开始一个调整组）"},
         {{"mask-import", photo, "--group", group, "--input", (dir / "wide.png").string()},
          "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版"},
     };
@@ -385,7 +346,7 @@ TEST_F(ServiceTest, StrokePreviewsReuseTheFrameAndRecordNothing) {
     EXPECT_EQ(strokePreview("3.png", {"--mask", mask}).at("frameReused"), false);
     Json unchanged = run({"inspect", photo}).at("photo");
     EXPECT_EQ(unchanged.at("revision"), 3);
-    EXPECT_EQ(unchanged.at("layers").at(1).at("strokes").size(), 0u);
+    EXPECT_EQ(unchanged.at("layers").at(1).at("strokeCount"), 0);
     EXPECT_EQ(refusal({"mask-stroke-preview", photo, "--mask", "base-global", "--stroke", stroke, "--output",
                        (dir / "4.png").string()}),
               "全局图层没有可绘制的蒙版");

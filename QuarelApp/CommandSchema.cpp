@@ -1,0 +1,201 @@
+// Requests checked against the command table's options, and the options as
+// JSON Schema. Nested objects are only checked for keys they may not hold:
+// their values are decoded, with the core's own messages, by the handlers.
+#include "CommandSchema.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "Arguments.hpp"
+#include "Service.hpp"
+#include "platform/Error.hpp"
+
+namespace quarel::app {
+
+namespace {
+
+// Members the client fills from positional arguments, not from options.
+bool isPositional(const std::string& name) { return name == "photo" || name == "paths"; }
+
+const Field* findField(const std::vector<Field>& fields, const std::string& name) {
+    for (const auto& field : fields)
+        if (field.name == name) return &field;
+    return nullptr;
+}
+
+const char* typeName(Kind kind) {
+    switch (kind) {
+        case Kind::integer: return "整数";
+        case Kind::number: return "数值";
+        case Kind::boolean:
+        case Kind::flag: return "布尔值";
+        case Kind::values:
+        case Kind::object: return "对象";
+        case Kind::texts: return "文本数组";
+        case Kind::objects:
+        case Kind::operations: return "数组";
+        case Kind::text:
+        case Kind::path: return "文本";
+    }
+    return "文本";
+}
+
+bool hasType(Kind kind, const Json& value) {
+    switch (kind) {
+        case Kind::text:
+        case Kind::path: return value.is_string();
+        case Kind::integer:
+            return value.is_number_integer() &&
+                   !(value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX));
+        case Kind::number: return value.is_number();
+        case Kind::boolean: return value.is_boolean();
+        case Kind::flag: return value.is_boolean() || value == "true" || value == "false";
+        case Kind::values:
+        case Kind::object: return value.is_object();
+        case Kind::texts:
+            return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+        case Kind::objects:
+        case Kind::operations: return value.is_array();
+    }
+    return false;
+}
+
+void checkKeys(const std::vector<Field>& fields, const Json& object, const std::string& at);
+
+// The keys inside one member's value, where its fields fix them.
+void checkNested(const Field& field, const Json& value, const std::string& at) {
+    if (field.kind == Kind::object && value.is_object()) checkKeys(field.fields, value, at);
+    if (field.kind == Kind::objects && value.is_array())
+        for (size_t i = 0; i < value.size(); ++i)
+            if (value[i].is_object()) checkKeys(field.fields, value[i], at + "[" + std::to_string(i) + "]");
+}
+
+void checkKeys(const std::vector<Field>& fields, const Json& object, const std::string& at) {
+    for (const auto& [key, value] : object.items()) {
+        const std::string path = at.empty() ? key : at + "." + key;
+        const Field* field = findField(fields, key);
+        if (!field) throw QuarelError("未知的设置项：" + path);
+        checkNested(*field, value, path);
+    }
+}
+
+[[noreturn]] void throwUnknownOption(const std::string& name, const std::vector<Field>& options) {
+    std::string offered;
+    for (const auto& option : options) {
+        if (isPositional(option.name)) continue;
+        offered += (offered.empty() ? "--" : "、--") + option.name;
+    }
+    throw QuarelError("未知选项：" + name + "（可用：" + (offered.empty() ? "无" : offered) + "）");
+}
+
+[[noreturn]] void throwMissingOption(const std::string& name) {
+    if (name == "group") throwMissing("group（先用 begin 开始一个调整组）");
+    throwMissing(name);
+}
+
+// Missing, then wrong types, then keys inside; a null member counts as absent.
+void checkValues(const std::vector<Field>& fields, const Json& object) {
+    for (const auto& field : fields) {
+        auto it = object.find(field.name);
+        if (field.required && (it == object.end() || it->is_null())) throwMissingOption(field.name);
+    }
+    for (const auto& field : fields) {
+        auto it = object.find(field.name);
+        if (it == object.end() || it->is_null()) continue;
+        if (!hasType(field.kind, *it)) throwWrongType(field.name, typeName(field.kind));
+        if (field.kind == Kind::path && !it->get<std::string>().starts_with('/'))
+            throw QuarelError("路径必须是绝对路径：" + it->get<std::string>());
+    }
+    for (const auto& field : fields)
+        if (auto it = object.find(field.name); it != object.end()) checkNested(field, *it, "");
+}
+
+const std::vector<Field>& globalOperation() {
+    static const std::vector<Field> fields = {
+        {"kind", Kind::text, "photo-wide values", true, nullptr, {"global"}},
+        {"values", Kind::values, "catalogue keys and their values", true}};
+    return fields;
+}
+
+// The fields a batch operation of `command` may carry.
+std::vector<Field> operationFields(const Command& command) {
+    std::vector<Field> fields = {
+        {"kind", Kind::text, "the command this operation runs", true, nullptr, {std::string(command.name)}}};
+    if (command.name == "mask-create" || command.name == "layer-create")
+        fields.push_back({"as", Kind::text,
+                          "a name beginning with $ by which later operations of the batch name the new layer"});
+    for (const auto& option : command.options)
+        if (option.name != "photo" && option.name != "group" && option.name != "revision") fields.push_back(option);
+    return fields;
+}
+
+Json fieldSchema(const Field& field);
+
+Json objectSchema(const std::vector<Field>& fields) {
+    Json properties = Json::object();
+    Json required = Json::array();
+    for (const auto& field : fields) {
+        properties[field.name] = fieldSchema(field);
+        if (field.required) required.push_back(field.name);
+    }
+    Json schema = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+    if (!required.empty()) schema["required"] = required;
+    return schema;
+}
+
+Json operationsSchema() {
+    Json kinds = Json::array();
+    kinds.push_back(objectSchema(globalOperation()));
+    for (const auto& command : commands())
+        if (command.change) kinds.push_back(objectSchema(operationFields(command)));
+    return {{"type", "array"}, {"items", {{"oneOf", kinds}}}};
+}
+
+Json fieldSchema(const Field& field) {
+    Json schema;
+    switch (field.kind) {
+        case Kind::text: schema = {{"type", "string"}}; break;
+        case Kind::path: schema = {{"type", "string"}, {"pattern", "^/"}}; break;
+        case Kind::integer: schema = {{"type", "integer"}}; break;
+        case Kind::number: schema = {{"type", "number"}}; break;
+        case Kind::boolean: schema = {{"type", "boolean"}}; break;
+        case Kind::flag: schema = {{"enum", {true, false, "true", "false"}}}; break;
+        case Kind::values: schema = {{"type", "object"}, {"additionalProperties", {{"type", "number"}}}}; break;
+        case Kind::object: schema = objectSchema(field.fields); break;
+        case Kind::texts: schema = {{"type", "array"}, {"items", {{"type", "string"}}}}; break;
+        case Kind::objects: schema = {{"type", "array"}, {"items", objectSchema(field.fields)}}; break;
+        case Kind::operations: schema = operationsSchema(); break;
+    }
+    if (!field.choices.empty()) schema["enum"] = field.choices;
+    if (!field.defaultValue.is_null()) schema["default"] = field.defaultValue;
+    schema["description"] = field.meaning;
+    return schema;
+}
+
+}  // namespace
+
+void validateRequest(const Command& command, const Json& request) {
+    for (const auto& [name, value] : request.items()) {
+        if (name == "command" || findField(command.options, name)) continue;
+        if (name == "photo" && value.is_string()) throw QuarelError("多余的参数：" + value.get<std::string>() + "（该命令不带照片）");
+        throwUnknownOption(name, command.options);
+    }
+    checkValues(command.options, request);
+}
+
+const Command* validateOperation(const Json& operation) {
+    if (!operation.is_object()) throw QuarelError("批量操作必须是对象");
+    Arguments args(operation);
+    const std::string kind = args.string("kind");
+    const Command* command = kind == "global" ? nullptr : findCommand(kind);
+    if (kind != "global" && (!command || !command->change)) throw QuarelError("不支持的操作：" + kind);
+    const std::vector<Field> fields = command ? operationFields(*command) : globalOperation();
+    for (const auto& [name, value] : operation.items())
+        if (!findField(fields, name)) throw QuarelError("未知的设置项：" + name);
+    checkValues(fields, operation);
+    return command;
+}
+
+Json optionsSchema(const Command& command) { return objectSchema(command.options); }
+
+}  // namespace quarel::app

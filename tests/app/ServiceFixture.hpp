@@ -1,0 +1,52 @@
+// The real client against the real editor service in a temporary library,
+// started on the first command and stopped when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/Json.hpp"
+#include "support/TestSupport.hpp"
+
+namespace quarel::test {
+
+inline const fs::path client = fs::path(QUAREL_BIN_DIR) / "ravelith";
+inline const fs::path service = fs::path(QUAREL_BIN_DIR) / "Ravelith.app/Contents/MacOS/Quarel";
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() {
+        fs::create_directories(pictures);
+        std::ofstream(pictures / "a.jpg", std::ios::binary) << "not really a jpeg, but bytes to keep";
+        std::ofstream(pictures / "b.png", std::ios::binary) << "second photo";
+    }
+    ~ServiceTest() override { stopService(); }
+
+    Json run(const std::vector<std::string>& arguments, int expectedStatus = 0) {
+        RunResult result = runProgram(client, arguments, {{"QUAREL_DATA_DIR", library.string()}});
+        EXPECT_EQ(result.status, expectedStatus) << result.out;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        return parseJson(result.out);
+    }
+    std::string refusal(const std::vector<std::string>& arguments) {
+        Json answer = run(arguments, 1);
+        EXPECT_EQ(answer.at("ok"), false);
+        return answer.value("error", "");
+    }
+    std::string importOne(const std::string& name = "a.jpg") {
+        return run({"import", (pictures / name).string()}).at("photos").at(0).at("id");
+    }
+    void stopService() {
+        std::ifstream in(library / "pid");
+        pid_t pid = 0;
+        if (in >> pid) stopProcess(pid);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(library / "pid"); }));
+    }
+
+    TempDir dir;
+    fs::path library = dir / "library";
+    fs::path pictures = dir / "pictures";
+};
+
+}  // namespace quarel::test
