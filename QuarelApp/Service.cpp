@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "Commands.hpp"
 #include "LiveFrames.hpp"
@@ -34,11 +35,16 @@ Json rendered(const Command& command, const RenderJob& job, Renderer& renderer) 
     }
 }
 
+// How many changes of the library are recorded with their answers.
+constexpr size_t kRecordedRequests = 100;
+
 // The answer published whole, then the request withdrawn. When the answer
-// cannot be written the request stays; a client waiting for it times out and says so.
+// cannot be written the request stays; a client waiting for it times out and
+// says so. The answer needs no flush: after a power cut the request is still
+// there, and a change it made is answered from the library's record.
 void publishAnswer(const fs::path& root, const std::string& name, const Json& answer) {
     try {
-        writeFileAtomically(root / "outbox" / name, compactJson(answer));
+        writeFileAtomically(root / "outbox" / name, compactJson(answer), Durability::unflushed);
     } catch (const QuarelError&) {
         return;
     }
@@ -62,7 +68,7 @@ Photo Context::update(const std::function<void(Photo&)>& change) {
     Photo working = before;
     change(working);
     if (!(working == before)) {
-        stored = std::move(working);
+        replaced.emplace_back(&stored - library.photos.data(), std::exchange(stored, std::move(working)));
         changed = true;
     }
     return before;
@@ -95,7 +101,10 @@ Service::Service(fs::path root)
 Service::~Service() = default;
 
 Library& Service::library() {
-    if (!library_) library_ = Storage::load(root_);
+    if (!library_) {
+        writer_.forget();
+        library_ = Storage::load(root_);
+    }
     return *library_;
 }
 
@@ -123,34 +132,72 @@ RenderJob Service::renderJob(const Prepared& prepared) {
     return job;
 }
 
-Json Service::answer(Prepared& prepared) {
-    Context context{root_, library(), state_, *prepared.command, Arguments(prepared.request)};
+Json Service::apply(Prepared& prepared, bool& changed) {
+    Library& library = this->library();
+    Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
+    const size_t photoCount = library.photos.size();
+    const auto selected = library.selected;
+    const auto openPhotos = library.openPhotos;
     Json answer;
     try {
         answer = prepared.command->handler(context);
     } catch (...) {
-        // A failed command may have changed the library in memory before
-        // failing; only what is on disk is true.
-        if (context.changed) library_.reset();
+        // What the failed command changed goes back; the edits before it stay.
+        for (auto it = context.replaced.rbegin(); it != context.replaced.rend(); ++it)
+            library.photos[it->first] = std::move(it->second);
+        library.photos.erase(library.photos.begin() + static_cast<std::ptrdiff_t>(photoCount), library.photos.end());
+        library.selected = selected;
+        library.openPhotos = openPhotos;
         throw;
-    }
-    if (context.changed) {
-        try {
-            Storage::save(*library_, root_);
-        } catch (...) {
-            library_.reset();
-            throw;
-        }
     }
     if (prepared.command->writes) answer["changed"] = context.changed || context.stateChanged;
     answer["ok"] = true;
+    if (context.changed) {
+        changed = true;
+        for (const auto& [index, photo] : context.replaced) writer_.changed(photo.id);
+    }
     return answer;
+}
+
+void Service::save() {
+    try {
+        writer_.save(*library_, root_);
+    } catch (...) {
+        // Only what is on disk is true.
+        library_.reset();
+        throw;
+    }
+}
+
+std::optional<Json> Service::recordedAnswer(const std::string& name) {
+    try {
+        const auto& handled = library().handledRequests;
+        if (handled)
+            for (const auto& request : *handled)
+                if (request.name == name) return parseJson(request.answer);
+    } catch (const QuarelError&) {
+        // An unreadable library is reported by the request itself.
+    }
+    return std::nullopt;
+}
+
+void Service::record(const std::string& name, const Json& answer) {
+    auto& handled = library_->handledRequests;
+    if (!handled) handled.emplace();
+    handled->push_back({name, compactJson(answer)});
+    if (handled->size() > kRecordedRequests)
+        handled->erase(handled->begin(), handled->end() - static_cast<std::ptrdiff_t>(kRecordedRequests));
 }
 
 Json Service::respond(std::string_view text) {
     try {
         Prepared prepared = prepare(text);
-        if (!prepared.command->render) return answer(prepared);
+        if (!prepared.command->render) {
+            bool changed = false;
+            Json answer = apply(prepared, changed);
+            if (changed) save();
+            return answer;
+        }
         RenderJob job = renderJob(prepared);
         if (!renderer_) renderer_ = std::make_shared<Renderer>();
         return rendered(*prepared.command, job, *renderer_);
@@ -159,28 +206,56 @@ Json Service::respond(std::string_view text) {
     }
 }
 
-bool Service::handle(const std::string& name) {
-    std::string text;
-    try {
-        text = readFile(root_ / "inbox" / name);
-    } catch (const QuarelError&) {
-        return true;
-    }
-    Json reply;
-    try {
-        Prepared prepared = prepare(text);
-        if (prepared.command->render) {
-            workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name](Renderer& renderer) {
-                publishAnswer(job.root, name, rendered(*command, job, renderer));
-            });
-            return false;
+std::vector<std::string> Service::handle(const std::vector<std::string>& names) {
+    std::vector<std::string> answered;
+    std::vector<std::pair<std::string, Json>> replies;
+    std::optional<size_t> firstChange;
+    for (const auto& name : names) {
+        std::string text;
+        try {
+            text = readFile(root_ / "inbox" / name);
+        } catch (const QuarelError&) {
+            answered.push_back(name);
+            continue;
         }
-        reply = answer(prepared);
-    } catch (const std::exception& error) {
-        reply = errorAnswer(error);
+        // Answered before the service stopped short of withdrawing it.
+        if (auto recorded = recordedAnswer(name)) {
+            replies.emplace_back(name, std::move(*recorded));
+            continue;
+        }
+        Json reply;
+        try {
+            Prepared prepared = prepare(text);
+            if (prepared.command->render) {
+                workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name](Renderer& renderer) {
+                    publishAnswer(job.root, name, rendered(*command, job, renderer));
+                });
+                continue;
+            }
+            bool changed = false;
+            reply = apply(prepared, changed);
+            if (changed) {
+                record(name, reply);
+                if (!firstChange) firstChange = replies.size();
+            }
+        } catch (const std::exception& error) {
+            reply = errorAnswer(error);
+        }
+        replies.emplace_back(name, std::move(reply));
     }
-    publishAnswer(root_, name, reply);
-    return true;
+    if (firstChange) {
+        try {
+            save();
+        } catch (const std::exception& error) {
+            // Nothing from the first change on was kept, and what came after may have seen it.
+            for (size_t i = *firstChange; i < replies.size(); ++i) replies[i].second = errorAnswer(error);
+        }
+    }
+    for (const auto& [name, reply] : replies) {
+        publishAnswer(root_, name, reply);
+        answered.push_back(name);
+    }
+    return answered;
 }
 
 int Service::renderEventFd() const { return workers_->eventFd(); }

@@ -18,6 +18,7 @@
 #include "platform/Error.hpp"
 #include "platform/Json.hpp"
 #include "storage/Library.hpp"
+#include "storage/LibraryWriter.hpp"
 
 namespace quarel {
 class Renderer;
@@ -46,6 +47,8 @@ struct Context {
     Arguments args;
     bool changed = false;       // the library must be saved before answering
     bool stateChanged = false;  // the service's own state (armed masks, layer views) changed
+    // The photos replaced by update(), as they were, to put back if the command fails.
+    std::vector<std::pair<size_t, Photo>> replaced;
 
     // The photo named by the request's `photo` member.
     Photo& photo();
@@ -97,14 +100,17 @@ public:
     explicit Service(std::filesystem::path root);
     ~Service();
 
-    // The answer to one request's text, renders included; never throws.
+    // The answer to one request's text, renders included, saved before it
+    // is returned; never throws.
     Json respond(std::string_view text);
 
-    // Reads inbox/NAME and answers it into outbox/NAME, removing the request.
-    // Returns false when a render was queued for it instead: its answer is
-    // written when it finishes, and `finished` then reports the name. A
-    // request that cannot be read is skipped (true).
-    bool handle(const std::string& name);
+    // Reads the named inbox requests and answers each into outbox/NAME,
+    // removing the request. Edits run in order on the library in memory and
+    // one save then holds all their changes, before any answer of the group
+    // is published; a refusal answers its own request only. Returns the names
+    // answered (a request that cannot be read counts as answered); renders are
+    // queued instead, and `finished` reports them when their answers are out.
+    std::vector<std::string> handle(const std::vector<std::string>& names);
 
     // Readable when a queued render has finished.
     int renderEventFd() const;
@@ -119,14 +125,23 @@ public:
     // The library as last loaded; loads it when needed.
     Library& library();
 
+    // What the last save of the library spent on each step.
+    const LibraryWriter::Timings& saveTimings() const { return writer_.lastTimings(); }
+
 private:
     struct Prepared;
     Prepared prepare(std::string_view text);
     RenderJob renderJob(const Prepared& prepared);
-    Json answer(Prepared& prepared);
+    // Runs an edit on the library in memory; `changed` tells whether it needs saving.
+    Json apply(Prepared& prepared, bool& changed);
+    void save();
+    // The recorded answer of a request that changed the library before.
+    std::optional<Json> recordedAnswer(const std::string& name);
+    void record(const std::string& name, const Json& answer);
 
     std::filesystem::path root_;
     std::optional<Library> library_;
+    LibraryWriter writer_;
     ServiceState state_;
     std::unique_ptr<RenderWorkers> workers_;
     std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`

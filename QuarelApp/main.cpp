@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace quarel;
 
 constexpr auto idleLimit = std::chrono::minutes(10);
+// Requests taken together under one save when they wait side by side.
+constexpr size_t kGroupLimit = 32;
 
 // Waits briefly for an instance that is on its way out to let go.
 int lockLibrary(const fs::path& root) {
@@ -72,7 +74,7 @@ int main() {
         app::Service service(root);
         app::Inbox inbox(root / "inbox");
         const fs::path pidFile = root / "pid";
-        writeFileAtomically(pidFile, std::to_string(::getpid()));
+        writeFileAtomically(pidFile, std::to_string(::getpid()), Durability::unflushed);
 
         // The idle clock runs only while no render is in progress.
         auto lastActivity = std::chrono::steady_clock::now();
@@ -92,10 +94,16 @@ int main() {
                 removePidIfOurs(pidFile);
                 auto late = inbox.next(std::chrono::milliseconds(0), signals);
                 if (!late) break;
-                writeFileAtomically(pidFile, std::to_string(::getpid()));
+                writeFileAtomically(pidFile, std::to_string(::getpid()), Durability::unflushed);
                 name = late;
             }
-            if (service.handle(*name)) inbox.done(*name);
+            std::vector<std::string> group{*name};
+            while (group.size() < kGroupLimit) {
+                auto waiting = inbox.next(std::chrono::milliseconds(0), signals);
+                if (!waiting) break;
+                group.push_back(*waiting);
+            }
+            for (const auto& done : service.handle(group)) inbox.done(done);
             lastActivity = std::chrono::steady_clock::now();
             if (stopRequested(signals)) break;
         }

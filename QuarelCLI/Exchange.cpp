@@ -1,5 +1,5 @@
 // The client's side of the file contract with the editor application:
-// pid check, discovery and launch, atomic request, polling, printing.
+// pid check, discovery and launch, atomic request, waiting, printing.
 #include "Exchange.hpp"
 
 #include <unistd.h>
@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
+#include <algorithm>
 
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/FolderWatch.hpp"
 #include "platform/Process.hpp"
 #include "platform/Uuid.hpp"
 
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The answer's arrival wakes the wait; this is only how often it looks anyway.
 constexpr auto pollInterval = std::chrono::milliseconds(50);
 constexpr auto responseTimeout = std::chrono::seconds(60);
 
@@ -72,7 +74,7 @@ void launchApplication(const fs::path& root) {
         throw QuarelError("无法启动岚映坊，请手动打开 Ravelith.app");
 }
 
-Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile) {
+Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile, FolderWatch& outbox) {
     const auto deadline = Clock::now() + responseTimeout;
     for (;;) {
         std::optional<std::string> bytes;
@@ -85,8 +87,9 @@ Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile) {
             Json response = parseJson(*bytes);
             if (response.is_object()) return response;
         }
-        std::this_thread::sleep_for(pollInterval);
-        if (Clock::now() >= deadline) break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        outbox.wait(std::min(pollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
     ::unlink(requestFile.c_str());
     throw QuarelError("等待应用超时，请检查岚映坊是否正在运行；如操作已执行，请先 inspect 再重试");
@@ -99,9 +102,12 @@ int exchange(const fs::path& root, const Json& request) {
 
     const std::string name = newUUID() + ".json";
     const fs::path requestFile = root / "inbox" / name;
-    writeFileAtomically(requestFile, compactJson(request));
+    // Watching before the request exists, so the answer cannot slip by.
+    FolderWatch outbox(root / "outbox");
+    // Worth nothing after a crash, so not flushed to disk.
+    writeFileAtomically(requestFile, compactJson(request), Durability::unflushed);
 
-    Json response = awaitResponse(requestFile, root / "outbox" / name);
+    Json response = awaitResponse(requestFile, root / "outbox" / name, outbox);
     std::string text = prettyJson(response) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

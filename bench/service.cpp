@@ -1,12 +1,16 @@
 // The editor service under an agent's load: `ravelith adjust` round trips
-// against a warm service, the first command when no service runs, and the
-// service's own time per request with and without the library save, on
-// generated libraries of 100 and 1,000 photos.
+// against a warm service (median and p99), the first command when no service
+// runs, eight clients adjusting at once, and the service's own time per
+// request with its save split into steps, on generated libraries of 100 and
+// 1,000 photos.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Service.hpp"
@@ -52,6 +56,16 @@ struct Fixture {
     uintmax_t bytes = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The value below which `share` of the figures lie.
+double percentile(std::vector<double> figures, double share) {
+    std::sort(figures.begin(), figures.end());
+    return figures.empty() ? 0 : figures[std::min(figures.size() - 1, size_t(share * double(figures.size())))];
+}
+
 void AdjustRoundTrip(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
     fs::path out = fixture.root / "answer.json";
@@ -60,15 +74,52 @@ void AdjustRoundTrip(benchmark::State& state) {
         return runClient(fixture.root, {"begin", request.at("photo")}, out);
     });
     int i = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         std::string values = "{\"exposure\":" + std::to_string(++i % 2 ? 0.25 : 0.5) + "}";
+        auto start = Clock::now();
         Json answer = runClient(fixture.root, {"adjust", photo, "--group", group, "--values", values}, out);
+        times.push_back(milliseconds(Clock::now() - start));
         if (answer.at("ok") != true) state.SkipWithError("adjust refused");
     }
     state.counters["library_MB"] = double(fixture.bytes) / 1e6;
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
 }
 BENCHMARK(AdjustRoundTrip)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(40)->Repetitions(3)->ReportAggregatesOnly(true);
+    ->Iterations(200);
+
+// Eight clients, each adjusting its own photo, as fast as they are answered.
+void ConcurrentAdjusts(benchmark::State& state) {
+    constexpr int clients = 8, rounds = 25;
+    Fixture fixture(static_cast<size_t>(state.range(0)));
+    std::vector<std::string> photos, groups;
+    for (int c = 0; c < clients; ++c) {
+        const Photo& photo = fixture.library.photos[size_t(c)];
+        fs::path out = fixture.root / ("begin-" + std::to_string(c) + ".json");
+        photos.push_back(photo.id);
+        groups.push_back(openGroup(photo, [&](const Json& request) {
+            return runClient(fixture.root, {"begin", request.at("photo")}, out);
+        }));
+    }
+    double perSecond = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                fs::path out = fixture.root / ("answer-" + std::to_string(c) + ".json");
+                for (int r = 0; r < rounds; ++r) {
+                    std::string values = "{\"exposure\":" + std::to_string(r % 2 ? 0.25 : 0.5) + "}";
+                    runClient(fixture.root, {"adjust", photos[size_t(c)], "--group", groups[size_t(c)], "--values", values}, out);
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        perSecond = clients * rounds / std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["requests_per_s"] = perSecond;
+}
+BENCHMARK(ConcurrentAdjusts)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void FirstCommand(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
@@ -83,7 +134,7 @@ void FirstCommand(benchmark::State& state) {
 BENCHMARK(FirstCommand)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// In-process: the service's work for one adjust, save included, and the save alone.
+// In-process: the service's work for one adjust, its save split into steps.
 void ServiceRequest(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
     app::Service service(fixture.root);
@@ -92,11 +143,22 @@ void ServiceRequest(benchmark::State& state) {
         return service.respond(compactJson(request));
     });
     int i = 0;
+    double encode = 0, write = 0, flush = 0, rename = 0;
     for (auto _ : state) {
         Json request = {{"command", "adjust"}, {"photo", photo}, {"group", group},
                         {"values", {{"exposure", ++i % 2 ? 0.25 : 0.5}}}};
         benchmark::DoNotOptimize(service.respond(compactJson(request)));
+        const auto& spent = service.saveTimings();
+        encode += milliseconds(spent.encode);
+        write += milliseconds(spent.write);
+        flush += milliseconds(spent.flush);
+        rename += milliseconds(spent.rename);
     }
+    const double n = double(state.iterations());
+    state.counters["encode_ms"] = encode / n;
+    state.counters["write_ms"] = write / n;
+    state.counters["flush_ms"] = flush / n;
+    state.counters["rename_ms"] = rename / n;
 }
 BENCHMARK(ServiceRequest)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Repetitions(3)->ReportAggregatesOnly(true);

@@ -2,11 +2,15 @@
 #include "platform/Files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Error.hpp"
 #include "platform/Uuid.hpp"
@@ -62,8 +66,8 @@ std::string readFile(const fs::path& path) {
     return data;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view data) {
-    AtomicFileWriter file(path);
+void writeFileAtomically(const fs::path& path, std::string_view data, Durability durability) {
+    AtomicFileWriter file(path, true, durability);
     file.write(data);
     file.commit();
 }
@@ -102,7 +106,8 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace) : path_(std::move(path)), replace_(replace) {
+AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace, Durability durability)
+    : path_(std::move(path)), replace_(replace), durability_(durability) {
     temporary_ = path_.parent_path() / ("." + path_.filename().string() + "." + newUUID() + ".tmp");
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), errno);
@@ -118,6 +123,41 @@ void AtomicFileWriter::write(std::string_view data) {
     if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), EBADF);
     writeAll(fd_, data, path_);
     written_ += data.size();
+    startWriteback();
+}
+
+void AtomicFileWriter::write(std::span<const std::string_view> pieces) {
+    if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), EBADF);
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+    size_t next = 0;
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (; next < pieces.size() && vectors.size() < IOV_MAX; ++next)
+            if (!pieces[next].empty())
+                vectors.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+        // Short writes resume inside the piece they stopped in.
+        for (size_t first = 0; first < vectors.size();) {
+            ssize_t n = ::writev(fd_, vectors.data() + first, static_cast<int>(vectors.size() - first));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwSystemError("无法写入文件", path_.string(), errno);
+            }
+            written_ += static_cast<uint64_t>(n);
+            for (size_t done = static_cast<size_t>(n); done > 0 && first < vectors.size();) {
+                const size_t step = std::min(done, vectors[first].iov_len);
+                vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + step;
+                vectors[first].iov_len -= step;
+                done -= step;
+                if (vectors[first].iov_len == 0) ++first;
+            }
+        }
+        startWriteback();
+    }
+}
+
+void AtomicFileWriter::startWriteback() {
+    if (durability_ == Durability::unflushed) return;
     // Start writeback of each few megabytes now rather than all of it at
     // commit; the final fsync still makes it durable.
     constexpr uint64_t step = 4 << 20;
@@ -128,9 +168,14 @@ void AtomicFileWriter::write(std::string_view data) {
     }
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::flush() {
     if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), EBADF);
-    if (::fsync(fd_) != 0) throwSystemError("无法写入文件", path_.string(), errno);
+    if (durability_ == Durability::flushed && ::fsync(fd_) != 0) throwSystemError("无法写入文件", path_.string(), errno);
+    flushed_ = true;
+}
+
+void AtomicFileWriter::commit() {
+    if (!flushed_) flush();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throwSystemError("无法写入文件", path_.string(), errno);
@@ -140,7 +185,7 @@ void AtomicFileWriter::commit() {
         throwSystemError("无法写入文件", path_.string(), EEXIST);
     }
     committed_ = true;
-    syncFolder(path_.parent_path());
+    if (durability_ == Durability::flushed) syncFolder(path_.parent_path());
 }
 
 void createDirectories(const fs::path& path, mode_t mode) {

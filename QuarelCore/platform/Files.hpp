@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,10 +18,15 @@ std::string readFile(const std::filesystem::path& path);
 // All of `data` to the descriptor, retrying short writes; failures name `path`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& path);
 
+// Whether an atomic write also survives a power cut: `unflushed` skips the
+// flushes, for files worth nothing after a crash (requests, the pid).
+enum class Durability { flushed, unflushed };
+
 // Writes into a temporary file beside `path`, flushes it to disk, renames it
 // over `path` and flushes the folder: readers see the old or the new bytes.
 // On failure the temporary file is removed and `path` is untouched.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         Durability durability = Durability::flushed);
 
 // The same for a file that must not exist yet: the move into place refuses
 // to replace anything, so a file created at `path` meanwhile is kept (the
@@ -45,12 +51,17 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 class AtomicFileWriter {
 public:
     // `replace`: the commit replaces an existing file; otherwise it refuses to.
-    explicit AtomicFileWriter(std::filesystem::path path, bool replace = true);
+    explicit AtomicFileWriter(std::filesystem::path path, bool replace = true,
+                              Durability durability = Durability::flushed);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view data);
+    // The pieces one after the other, in as few system calls as they allow.
+    void write(std::span<const std::string_view> pieces);
+    // Waits until what was written is on disk; commit() does it when not done yet.
+    void flush();
     void commit();
 
 private:
@@ -59,8 +70,12 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     bool replace_ = true;
+    bool flushed_ = false;
+    Durability durability_ = Durability::flushed;
     uint64_t written_ = 0;
     uint64_t flushRequested_ = 0;
+
+    void startWriteback();
 };
 
 // Creates `path` and any missing parents; each folder created gets `mode`.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include "platform/Error.hpp"
@@ -69,7 +70,14 @@ fs::path executablePath() {
 }
 
 bool processIsAlive(int pid) {
-    return ::kill(pid, 0) == 0;
+    if (::kill(pid, 0) != 0) return false;
+    // A process that died but was never reaped (its parent gone, an init
+    // that does not reap) still answers kill(); it serves nobody.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 bool launchDetached(const fs::path& executable, const std::vector<std::string>& arguments) {

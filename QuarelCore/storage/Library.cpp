@@ -14,10 +14,17 @@
 namespace quarel {
 
 template <class Fields>
+void describeFields(Fields& f, HandledRequest& r) {
+    f("name", r.name);
+    f("answer", r.answer);
+}
+
+template <class Fields>
 void describeFields(Fields& f, Library& r) {
     f("photos", r.photos);
     f("selected", r.selected);
     f("openPhotos", r.openPhotos);
+    f("handledRequests", r.handledRequests);
 }
 
 Json toJson(const Library& library) { return encodeJsonTree(library); }

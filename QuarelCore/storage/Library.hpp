@@ -13,10 +13,20 @@
 
 namespace quarel {
 
+// A request that changed the library, with the answer it got: saved with
+// the change, so a request found again after a crash is answered, not rerun.
+struct HandledRequest {
+    std::string name;    // the request file's name
+    std::string answer;  // compact JSON
+
+    friend bool operator==(const HandledRequest&, const HandledRequest&) = default;
+};
+
 struct Library {
     std::vector<Photo> photos;                           // in library order
     std::optional<std::string> selected;                 // kept for the editor, not interpreted
     std::optional<std::vector<std::string>> openPhotos;  // kept for the editor, not interpreted
+    std::optional<std::vector<HandledRequest>> handledRequests;  // the latest, oldest first
 
     friend bool operator==(const Library&, const Library&) = default;
 };
