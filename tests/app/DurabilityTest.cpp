@@ -122,6 +122,46 @@ TEST_F(DurabilityTest, KilledAtRandomItLosesNoAcknowledgedChangeAndMakesNoneTwic
     }
 }
 
+TEST_F(DurabilityTest, KilledAtEachWriteStepTheChangeIsMadeExactlyOnce) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    auto inbox = [&](int step) { return (library / "inbox" / ("R" + std::to_string(step) + ".json")).string(); };
+    auto outbox = [&](int step) { return (library / "outbox" / ("R" + std::to_string(step) + ".json")).string(); };
+    // strace kills the service as it enters the step's system call. Its
+    // renames come in this order: the pid file, the library, the answer.
+    const std::pair<std::string, std::vector<std::string>> steps[] = {
+        {"writing the library", {"-e", "inject=writev:signal=KILL:when=1"}},
+        {"flushing the library", {"-e", "inject=fsync:signal=KILL:when=1"}},
+        {"renaming the library", {"-e", "inject=rename:signal=KILL:when=2"}},
+        {"writing the answer", {"-e", "inject=rename:signal=KILL:when=3"}},
+        {"withdrawing the request", {"-P", inbox(4), "-e", "inject=unlink,unlinkat:signal=KILL"}},
+    };
+    std::string photo = importOne();
+    std::string group = run({"begin", photo}).at("group");
+    size_t layers = 1;
+    for (int n = 0; n < 5; ++n) {
+        const auto& [step, injection] = steps[n];
+        SCOPED_TRACE(step);
+        stopService();
+        writeFileAtomically(inbox(n), compactJson(request("layer-create", photo, {{"group", group}})));
+        std::vector<std::string> arguments = {"60", "strace", "-f", "-qq", "-o", "/dev/null"};
+        arguments.insert(arguments.end(), injection.begin(), injection.end());
+        arguments.insert(arguments.end(), {service.string(), "--data-dir", library.string()});
+        RunResult killed = runProgram("/usr/bin/timeout", arguments, {{"QUAREL_DATA_DIR", std::nullopt}});
+        EXPECT_NE(killed.status, 124) << "the step was never reached";
+
+        run({"status"});  // a new service finds what the killed one left
+        Json answer = answerTo(fs::path(outbox(n)).filename());
+        EXPECT_EQ(answer.value("ok", false), true) << answer;
+        EXPECT_EQ(run({"inspect", photo}).at("photo").at("layers").size(), ++layers);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(inbox(n)); }));
+    }
+    // What the killed services left half-written is gone once a service started.
+    run({"status"});
+    stopService();
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
 TEST_F(DurabilityTest, TheSavedLibraryIsWhatTheServiceHeldAfterEveryKindOfChange) {
     std::string first = importOne("a.jpg"), second = importOne("b.png");
     std::string group = run({"begin", first}).at("group");
