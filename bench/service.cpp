@@ -143,6 +143,8 @@ void ServiceRequest(benchmark::State& state) {
         return service.respond(compactJson(request));
     });
     int i = 0;
+    // The first save encodes every photo; the ones timed encode the changed photo only.
+    service.respond(compactJson(Json{{"command", "adjust"}, {"photo", photo}, {"group", group}, {"values", {{"exposure", 0.75}}}}));
     double encode = 0, write = 0, flush = 0, rename = 0;
     for (auto _ : state) {
         Json request = {{"command", "adjust"}, {"photo", photo}, {"group", group},
