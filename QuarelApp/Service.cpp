@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "Commands.hpp"
+#include "Inbox.hpp"
+#include "LibraryUpkeep.hpp"
 #include "LiveFrames.hpp"
 #include "RenderWorkers.hpp"
 #include "history/Migration.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -34,15 +37,31 @@ Json rendered(const Command& command, const RenderJob& job, Renderer& renderer) 
     }
 }
 
+bool writeAnswer(const fs::path& root, const std::string& name, const Json& answer, SpaceReserve& reserve) {
+    reserve.restore();
+    const std::string text = compactJson(answer);
+    for (bool retry = false;; retry = true) {
+        try {
+            writeFileAtomically(root / "outbox" / name, text);
+            return true;
+        } catch (const QuarelError&) {
+            // A full disk, most likely: the reserve is there so that the refusal still reaches the client.
+            if (retry || !reserve.release()) return false;
+        }
+    }
+}
+
 // The answer published whole, then the request withdrawn. When the answer
 // cannot be written the request stays; a client waiting for it times out and says so.
-void publishAnswer(const fs::path& root, const std::string& name, const Json& answer) {
-    try {
-        writeFileAtomically(root / "outbox" / name, compactJson(answer));
-    } catch (const QuarelError&) {
-        return;
+void publishAnswer(const fs::path& root, const std::string& name, const Json& answer, SpaceReserve& reserve) {
+    if (writeAnswer(root, name, answer, reserve)) ::unlink((root / "inbox" / name).c_str());
+}
+
+void discard(const std::vector<fs::path>& made) {
+    for (const auto& path : made) {
+        std::error_code error;
+        fs::remove_all(path, error);
     }
-    ::unlink((root / "inbox" / name).c_str());
 }
 
 }  // namespace
@@ -51,7 +70,7 @@ Photo& Context::photo() {
     std::string id = args.string("photo");
     for (auto& photo : library.photos)
         if (photo.id == id) return photo;
-    throw QuarelError("照片不存在：" + id);
+    throw QuarelError("照片不存在：" + excerpt(id));
 }
 
 Photo Context::update(const std::function<void(Photo&)>& change) {
@@ -82,7 +101,8 @@ struct Service::Prepared {
 Service::Service(fs::path root)
     : root_(std::move(root)),
       workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())),
-      frames_(std::make_shared<LiveFrames>()) {
+      frames_(std::make_shared<LiveFrames>()),
+      reserve_(std::make_shared<SpaceReserve>(root_)) {
     try {
         library_ = Storage::load(root_);
         for (const auto& photo : library_->photos)
@@ -102,14 +122,14 @@ Library& Service::library() {
 Service::Prepared Service::prepare(std::string_view text) {
     Prepared prepared;
     try {
-        prepared.request = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception&) {
+        prepared.request = parseJson(text, true);
+    } catch (const QuarelError&) {
         throw QuarelError("请求不是有效的 JSON");
     }
     if (!prepared.request.is_object()) throw QuarelError("请求必须是 JSON 对象");
     std::string name = Arguments(prepared.request).string("command");
     prepared.command = findCommand(name);
-    if (!prepared.command) throw QuarelError("未知命令：" + name);
+    if (!prepared.command) throw QuarelError("未知命令：" + excerpt(name));
     validateRequest(*prepared.command, prepared.request);
     return prepared;
 }
@@ -124,7 +144,9 @@ RenderJob Service::renderJob(const Prepared& prepared) {
 }
 
 Json Service::answer(Prepared& prepared) {
-    Context context{root_, library(), state_, *prepared.command, Arguments(prepared.request)};
+    Library unread;
+    Library& library = prepared.command->readsLibrary ? this->library() : unread;
+    Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
     Json answer;
     try {
         answer = prepared.command->handler(context);
@@ -132,6 +154,7 @@ Json Service::answer(Prepared& prepared) {
         // A failed command may have changed the library in memory before
         // failing; only what is on disk is true.
         if (context.changed) library_.reset();
+        discard(context.discardUnlessSaved);
         throw;
     }
     if (context.changed) {
@@ -139,6 +162,7 @@ Json Service::answer(Prepared& prepared) {
             Storage::save(*library_, root_);
         } catch (...) {
             library_.reset();
+            discard(context.discardUnlessSaved);
             throw;
         }
     }
@@ -160,18 +184,22 @@ Json Service::respond(std::string_view text) {
 }
 
 bool Service::handle(const std::string& name) {
-    std::string text;
-    try {
-        text = readFile(root_ / "inbox" / name);
-    } catch (const QuarelError&) {
+    RequestFile request = readRequest(root_ / "inbox", name);
+    if (request.status == RequestFile::Status::gone) return true;
+    if (request.status != RequestFile::Status::read) {
+        if (request.status == RequestFile::Status::tooLarge && isRequestName(name))
+            writeAnswer(root_, name, errorAnswer(QuarelError("请求过大")), *reserve_);
+        setAside(root_ / "inbox", name);
         return true;
     }
+    const std::string& text = request.text;
     Json reply;
     try {
         Prepared prepared = prepare(text);
         if (prepared.command->render) {
-            workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name](Renderer& renderer) {
-                publishAnswer(job.root, name, rendered(*command, job, renderer));
+            workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name,
+                                    reserve = reserve_](Renderer& renderer) {
+                publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
             });
             return false;
         }
@@ -179,7 +207,7 @@ bool Service::handle(const std::string& name) {
     } catch (const std::exception& error) {
         reply = errorAnswer(error);
     }
-    publishAnswer(root_, name, reply);
+    publishAnswer(root_, name, reply, *reserve_);
     return true;
 }
 

@@ -46,6 +46,9 @@ struct Context {
     Arguments args;
     bool changed = false;       // the library must be saved before answering
     bool stateChanged = false;  // the service's own state (armed masks, layer views) changed
+    // Files and folders the command made that only the saved library names:
+    // removed when the command fails or the library cannot be saved.
+    std::vector<std::filesystem::path> discardUnlessSaved = {};
 
     // The photo named by the request's `photo` member.
     Photo& photo();
@@ -74,7 +77,8 @@ using ChangeMaker = MaskChange (*)(const Arguments&);
 // One row per command: what it is for, whether it writes, the key of what it
 // answers and the options it takes. Exactly one of `handler` and `render` is
 // set; rows with `change` record it through the one layer-change handler, in
-// a batch too.
+// a batch too. A row that reads no library is answered without loading it,
+// so even while library.json cannot be read.
 struct Command {
     std::string_view name;
     std::string description;
@@ -84,6 +88,7 @@ struct Command {
     Handler handler = nullptr;
     ChangeMaker change = nullptr;
     RenderHandler render = nullptr;
+    bool readsLibrary = true;
 };
 
 // Every command the service answers, in help-text order.
@@ -91,6 +96,7 @@ const std::vector<Command>& commands();
 const Command* findCommand(std::string_view name);
 
 class RenderWorkers;
+class SpaceReserve;
 
 class Service {
 public:
@@ -131,6 +137,7 @@ private:
     std::unique_ptr<RenderWorkers> workers_;
     std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`
     std::shared_ptr<LiveFrames> frames_;
+    std::shared_ptr<SpaceReserve> reserve_;  // shared with the render workers' answers
 };
 
 // A refusal inside a batch: the core's message and the failing operation.
