@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
 
 namespace quarel::app {
 
@@ -19,7 +20,7 @@ Values valuesFrom(const Json& json, const std::string& name) {
     if (!json.is_object()) throwWrongType(name, "对象");
     Values values;
     for (const auto& [key, value] : json.items()) {
-        if (!value.is_number()) throwWrongType(name + "." + key, "数值");
+        if (!value.is_number()) throwWrongType(name + "." + excerpt(key), "数值");
         values[key] = value.get<double>();
     }
     return values;

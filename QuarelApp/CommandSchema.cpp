@@ -9,6 +9,7 @@
 #include "Arguments.hpp"
 #include "Service.hpp"
 #include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
 
 namespace quarel::app {
 
@@ -74,7 +75,7 @@ void checkKeys(const std::vector<Field>& fields, const Json& object, const std::
     for (const auto& [key, value] : object.items()) {
         const std::string path = at.empty() ? key : at + "." + key;
         const Field* field = findField(fields, key);
-        if (!field) throw QuarelError("未知的设置项：" + path);
+        if (!field) throw QuarelError("未知的设置项：" + excerpt(path));
         checkNested(*field, value, path);
     }
 }
@@ -85,7 +86,7 @@ void checkKeys(const std::vector<Field>& fields, const Json& object, const std::
         if (isPositional(option.name)) continue;
         offered += (offered.empty() ? "--" : "、--") + option.name;
     }
-    throw QuarelError("未知选项：" + name + "（可用：" + (offered.empty() ? "无" : offered) + "）");
+    throw QuarelError("未知选项：" + excerpt(name) + "（可用：" + (offered.empty() ? "无" : offered) + "）");
 }
 
 [[noreturn]] void throwMissingOption(const std::string& name) {
@@ -104,7 +105,7 @@ void checkValues(const std::vector<Field>& fields, const Json& object) {
         if (it == object.end() || it->is_null()) continue;
         if (!hasType(field.kind, *it)) throwWrongType(field.name, typeName(field.kind));
         if (field.kind == Kind::path && !it->get<std::string>().starts_with('/'))
-            throw QuarelError("路径必须是绝对路径：" + it->get<std::string>());
+            throw QuarelError("路径必须是绝对路径：" + excerpt(it->get<std::string>()));
     }
     for (const auto& field : fields)
         if (auto it = object.find(field.name); it != object.end()) checkNested(field, *it, "");
@@ -177,7 +178,7 @@ Json fieldSchema(const Field& field) {
 void validateRequest(const Command& command, const Json& request) {
     for (const auto& [name, value] : request.items()) {
         if (name == "command" || findField(command.options, name)) continue;
-        if (name == "photo" && value.is_string()) throw QuarelError("多余的参数：" + value.get<std::string>() + "（该命令不带照片）");
+        if (name == "photo" && value.is_string()) throw QuarelError("多余的参数：" + excerpt(value.get<std::string>()) + "（该命令不带照片）");
         throwUnknownOption(name, command.options);
     }
     checkValues(command.options, request);
@@ -188,10 +189,10 @@ const Command* validateOperation(const Json& operation) {
     Arguments args(operation);
     const std::string kind = args.string("kind");
     const Command* command = kind == "global" ? nullptr : findCommand(kind);
-    if (kind != "global" && (!command || !command->change)) throw QuarelError("不支持的操作：" + kind);
+    if (kind != "global" && (!command || !command->change)) throw QuarelError("不支持的操作：" + excerpt(kind));
     const std::vector<Field> fields = command ? operationFields(*command) : globalOperation();
     for (const auto& [name, value] : operation.items())
-        if (!findField(fields, name)) throw QuarelError("未知的设置项：" + name);
+        if (!findField(fields, name)) throw QuarelError("未知的设置项：" + excerpt(name));
     checkValues(fields, operation);
     return command;
 }

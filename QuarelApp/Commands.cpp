@@ -71,7 +71,7 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"status", "the library, the version and the agent's adjustment groups", false, "agentGroups", {}, status},
         {"capabilities", "the parameter catalogue, export formats and every command's options", false, "commands",
-         {}, capabilities},
+         {}, capabilities, nullptr, nullptr, false},
         {"photos", "every photo of the library, in short", false, "photos", {}, photos},
         {"import", "preserves photo files and folders as new photos", true, "photos",
          {{"paths", Kind::texts, "absolute paths of photos or folders (the positional arguments)", true}},
@@ -142,7 +142,7 @@ const std::vector<Command>& commands() {
         {"mask-replace", "replaces a layer's mask with a mask image", true, "mask",
          {photo, mask(), input, group, revision}, maskReplace},
         {"raw-cameras", "the cameras the RAW decoder knows", false, "cameras",
-         {{"search", Kind::text, "a part of the name, any case"}}, rawCameras},
+         {{"search", Kind::text, "a part of the name, any case"}}, rawCameras, nullptr, nullptr, false},
         {"project-save", "writes the photo as a new project package", false, "path",
          {photo, {"path", Kind::path, "the new package, ending in .quarel", true}}, projectSave},
         {"project-open", "loads a project package as a new photo", true, "photo",

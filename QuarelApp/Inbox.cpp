@@ -1,9 +1,12 @@
 // inotify watch on the request folder; a full scan at start and after an
 // event overflow, ordered by modification time so earlier requests go first.
+// Request files are opened without trusting what they are.
 #include "Inbox.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/Uuid.hpp"
 
 namespace quarel::app {
 
@@ -91,6 +96,58 @@ std::optional<std::string> Inbox::next(std::chrono::milliseconds timeout, int st
 
 void Inbox::done(const std::string& name) {
     queued_.erase(name);
+}
+
+RequestFile readRequest(const fs::path& folder, const std::string& name) {
+    using Status = RequestFile::Status;
+    const fs::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A link (not followed) or a socket never becomes a request; anything else
+    // may pass, like a lack of descriptors, and the file is met again later.
+    if (fd < 0) return {errno == ELOOP || errno == ENXIO ? Status::notAFile : Status::gone, {}};
+    struct stat info{};
+    RequestFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        file.status = Status::notAFile;
+    } else if (static_cast<std::size_t>(info.st_size) > maximumRequestSize) {
+        file.status = Status::tooLarge;
+    } else {
+        file.text.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[1 << 16];
+        file.status = Status::read;
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                file.status = Status::gone;
+                break;
+            }
+            if (n == 0) break;
+            file.text.append(buffer, static_cast<std::size_t>(n));
+            // Still growing as it is read: not a request a client wrote whole.
+            if (file.text.size() > maximumRequestSize) {
+                file.status = Status::tooLarge;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (file.status != Status::read) file.text.clear();
+    return file;
+}
+
+void setAside(const fs::path& folder, const std::string& name) {
+    const fs::path rejected = folder / "rejected";
+    const fs::path entry = folder / name;
+    try {
+        createDirectories(rejected);
+        if (moveWithoutReplacing(entry, rejected / name) ||
+            moveWithoutReplacing(entry, rejected / (name + "." + newUUID())))
+            return;
+    } catch (const QuarelError&) {
+    }
+    std::error_code error;
+    fs::remove_all(entry, error);
 }
 
 }  // namespace quarel::app

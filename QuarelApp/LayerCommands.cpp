@@ -9,6 +9,7 @@
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
 #include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
 #include "records/RecordJson.hpp"
 
@@ -114,7 +115,7 @@ public:
         return out;
     }
     void add(const std::string& name, const std::string& layer) {
-        if (!names_.emplace(name, layer).second) throw QuarelError("图层引用重复：" + name);
+        if (!names_.emplace(name, layer).second) throw QuarelError("图层引用重复：" + excerpt(name));
     }
     const std::map<std::string, std::string>& names() const { return names_; }
 
@@ -122,7 +123,7 @@ private:
     std::string id(const std::string& text) const {
         if (!text.starts_with('$')) return text;
         auto found = names_.find(text);
-        if (found == names_.end()) throw QuarelError("未知的图层引用：" + text);
+        if (found == names_.end()) throw QuarelError("未知的图层引用：" + excerpt(text));
         return found->second;
     }
     std::map<std::string, std::string> names_;
@@ -179,6 +180,7 @@ Json batch(Context& context) {
     auto revision = context.args.optionalInteger("revision");
     References references;
     Photo before = context.update([&](Photo& photo) {
+        LayerChangeRun run(photo);
         for (size_t i = 0; i < operations.size(); ++i) {
             try {
                 const Command* command = validateOperation(operations[i]);
@@ -186,16 +188,16 @@ Json batch(Context& context) {
                 Arguments args(operation);
                 const auto as = args.optionalString("as");
                 if (as && (!as->starts_with('$') || as->size() == 1))
-                    throw QuarelError("图层引用必须以 $ 开头：" + *as);
+                    throw QuarelError("图层引用必须以 $ 开头：" + excerpt(*as));
                 // The expected revision is the photo's before the batch.
                 auto expected = i == 0 ? revision : std::nullopt;
                 if (!command) {
                     Values values = args.values("values");
-                    apply(photo, values, agentSource, adjustmentName(values), group, expected);
+                    run.apply(values, agentSource, adjustmentName(values), group, expected);
                     continue;
                 }
                 MaskChange change = command->change(Arguments(withArmedMask(operation, *command, context.state, photo.id)));
-                applyMask(photo, change, agentSource, group, expected);
+                run.applyMask(change, agentSource, group, expected);
                 if (as) references.add(*as, change.mask);
             } catch (const QuarelError& error) {
                 throw OperationFailed(error.message(), i);

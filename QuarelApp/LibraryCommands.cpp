@@ -106,6 +106,7 @@ Json importPhotos(Context& context) {
             try {
                 if (!isImageFile(file)) throw QuarelError("不支持的图片格式");
                 PreservedOriginal kept = OriginalAsset::preserve(file, context.root);
+                if (kept.copied) context.discardUnlessSaved.push_back(fs::path(kept.managedPath).parent_path());
                 Photo photo(kept.managedPath);
                 photo.originalPath = kept.originalPath;
                 photo.originalSHA256 = kept.sha256;

@@ -26,7 +26,9 @@ namespace {
 std::string importedMask(Context& context) {
     const std::string input = absolutePath(context.args, "input").string();
     Renderer renderer;
-    return renderer.importMask(input, context.photo(), context.root);
+    std::string stored = renderer.importMask(input, context.photo(), context.root);
+    context.discardUnlessSaved.push_back(stored);
+    return stored;
 }
 
 Json layerAnswer(Context& context, const Photo& before, const std::string& id) {

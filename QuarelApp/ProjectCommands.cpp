@@ -6,6 +6,8 @@
 
 namespace quarel::app {
 
+namespace fs = std::filesystem;
+
 Json projectSave(Context& context) {
     const Photo& photo = context.photo();
     auto written = QuarelProject::exportPackage(photo, context.args.string("path"));
@@ -14,6 +16,9 @@ Json projectSave(Context& context) {
 
 Json projectOpen(Context& context) {
     Photo photo = QuarelProject::load(context.args.string("path"), context.root);
+    // The load publishes originals/ID/ and masks/ID/, one ID for both.
+    const fs::path originals = fs::path(photo.path).parent_path();
+    context.discardUnlessSaved = {originals, originals.parent_path().parent_path() / "masks" / originals.filename()};
     context.library.photos.push_back(photo);
     context.changed = true;
     return Json{{"photo", photoJson(photo)}};

@@ -12,6 +12,7 @@
 #include "masks/raster/BrushRaster.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "platform/image/BitmapFiles.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/LayerCompositing.hpp"
@@ -67,7 +68,7 @@ Json histogramJson(const Histogram& histogram) {
 
 fs::path absolutePath(const Arguments& args, const char* name) {
     const std::string given = args.string(name);
-    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + given);
+    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + excerpt(given));
     return given;
 }
 

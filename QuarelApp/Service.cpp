@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "Commands.hpp"
+#include "Inbox.hpp"
+#include "LibraryUpkeep.hpp"
 #include "LiveFrames.hpp"
 #include "RenderWorkers.hpp"
 #include "history/Migration.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -38,17 +41,33 @@ Json rendered(const Command& command, const RenderJob& job, Renderer& renderer) 
 // How many changes of the library are recorded with their answers.
 constexpr size_t kRecordedRequests = 100;
 
-// The answer published whole, then the request withdrawn. When the answer
-// cannot be written the request stays; a client waiting for it times out and
-// says so. The answer needs no flush: after a power cut the request is still
-// there, and a change it made is answered from the library's record.
-void publishAnswer(const fs::path& root, const std::string& name, const Json& answer) {
-    try {
-        writeFileAtomically(root / "outbox" / name, compactJson(answer), Durability::unflushed);
-    } catch (const QuarelError&) {
-        return;
+// The answer needs no flush: after a power cut the request is still there,
+// and a change it made is answered from the library's record.
+bool writeAnswer(const fs::path& root, const std::string& name, const Json& answer, SpaceReserve& reserve) {
+    reserve.restore();
+    const std::string text = compactJson(answer);
+    for (bool retry = false;; retry = true) {
+        try {
+            writeFileAtomically(root / "outbox" / name, text, Durability::unflushed);
+            return true;
+        } catch (const QuarelError&) {
+            // A full disk, most likely: the reserve is there so that the refusal still reaches the client.
+            if (retry || !reserve.release()) return false;
+        }
     }
-    ::unlink((root / "inbox" / name).c_str());
+}
+
+// The answer published whole, then the request withdrawn. When the answer
+// cannot be written the request stays; a client waiting for it times out and says so.
+void publishAnswer(const fs::path& root, const std::string& name, const Json& answer, SpaceReserve& reserve) {
+    if (writeAnswer(root, name, answer, reserve)) ::unlink((root / "inbox" / name).c_str());
+}
+
+void discard(const std::vector<fs::path>& made) {
+    for (const auto& path : made) {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
 }
 
 }  // namespace
@@ -57,7 +76,7 @@ Photo& Context::photo() {
     std::string id = args.string("photo");
     for (auto& photo : library.photos)
         if (photo.id == id) return photo;
-    throw QuarelError("照片不存在：" + id);
+    throw QuarelError("照片不存在：" + excerpt(id));
 }
 
 Photo Context::update(const std::function<void(Photo&)>& change) {
@@ -88,7 +107,8 @@ struct Service::Prepared {
 Service::Service(fs::path root)
     : root_(std::move(root)),
       workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())),
-      frames_(std::make_shared<LiveFrames>()) {
+      frames_(std::make_shared<LiveFrames>()),
+      reserve_(std::make_shared<SpaceReserve>(root_)) {
     try {
         library_ = Storage::load(root_);
         for (const auto& photo : library_->photos)
@@ -111,14 +131,14 @@ Library& Service::library() {
 Service::Prepared Service::prepare(std::string_view text) {
     Prepared prepared;
     try {
-        prepared.request = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception&) {
+        prepared.request = parseJson(text, true);
+    } catch (const QuarelError&) {
         throw QuarelError("请求不是有效的 JSON");
     }
     if (!prepared.request.is_object()) throw QuarelError("请求必须是 JSON 对象");
     std::string name = Arguments(prepared.request).string("command");
     prepared.command = findCommand(name);
-    if (!prepared.command) throw QuarelError("未知命令：" + name);
+    if (!prepared.command) throw QuarelError("未知命令：" + excerpt(name));
     validateRequest(*prepared.command, prepared.request);
     return prepared;
 }
@@ -133,7 +153,8 @@ RenderJob Service::renderJob(const Prepared& prepared) {
 }
 
 Json Service::apply(Prepared& prepared, bool& changed) {
-    Library& library = this->library();
+    Library unread;
+    Library& library = prepared.command->readsLibrary ? this->library() : unread;
     Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
     const size_t photoCount = library.photos.size();
     const auto selected = library.selected;
@@ -148,6 +169,7 @@ Json Service::apply(Prepared& prepared, bool& changed) {
         library.photos.erase(library.photos.begin() + static_cast<std::ptrdiff_t>(photoCount), library.photos.end());
         library.selected = selected;
         library.openPhotos = openPhotos;
+        discard(context.discardUnlessSaved);
         throw;
     }
     if (prepared.command->writes) answer["changed"] = context.changed || context.stateChanged;
@@ -156,15 +178,18 @@ Json Service::apply(Prepared& prepared, bool& changed) {
         changed = true;
         for (const auto& [index, photo] : context.replaced) writer_.changed(photo.id);
     }
+    unsaved_.insert(unsaved_.end(), context.discardUnlessSaved.begin(), context.discardUnlessSaved.end());
     return answer;
 }
 
 void Service::save() {
     try {
         writer_.save(*library_, root_);
+        unsaved_.clear();
     } catch (...) {
         // Only what is on disk is true.
         library_.reset();
+        discard(std::exchange(unsaved_, {}));
         throw;
     }
 }
@@ -196,6 +221,7 @@ Json Service::respond(std::string_view text) {
             bool changed = false;
             Json answer = apply(prepared, changed);
             if (changed) save();
+            unsaved_.clear();
             return answer;
         }
         RenderJob job = renderJob(prepared);
@@ -211,13 +237,15 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
     std::vector<std::pair<std::string, Json>> replies;
     std::optional<size_t> firstChange;
     for (const auto& name : names) {
-        std::string text;
-        try {
-            text = readFile(root_ / "inbox" / name);
-        } catch (const QuarelError&) {
+        RequestFile request = readRequest(root_ / "inbox", name);
+        if (request.status != RequestFile::Status::read) {
+            if (request.status == RequestFile::Status::tooLarge && isRequestName(name))
+                writeAnswer(root_, name, errorAnswer(QuarelError("请求过大")), *reserve_);
+            if (request.status != RequestFile::Status::gone) setAside(root_ / "inbox", name);
             answered.push_back(name);
             continue;
         }
+        const std::string& text = request.text;
         // Answered before the service stopped short of withdrawing it.
         if (auto recorded = recordedAnswer(name)) {
             replies.emplace_back(name, std::move(*recorded));
@@ -227,8 +255,9 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         try {
             Prepared prepared = prepare(text);
             if (prepared.command->render) {
-                workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name](Renderer& renderer) {
-                    publishAnswer(job.root, name, rendered(*command, job, renderer));
+                workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name,
+                                        reserve = reserve_](Renderer& renderer) {
+                    publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
                 });
                 continue;
             }
@@ -251,8 +280,9 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
             for (size_t i = *firstChange; i < replies.size(); ++i) replies[i].second = errorAnswer(error);
         }
     }
+    unsaved_.clear();
     for (const auto& [name, reply] : replies) {
-        publishAnswer(root_, name, reply);
+        publishAnswer(root_, name, reply, *reserve_);
         answered.push_back(name);
     }
     return answered;

@@ -48,7 +48,10 @@ struct Context {
     bool changed = false;       // the library must be saved before answering
     bool stateChanged = false;  // the service's own state (armed masks, layer views) changed
     // The photos replaced by update(), as they were, to put back if the command fails.
-    std::vector<std::pair<size_t, Photo>> replaced;
+    std::vector<std::pair<size_t, Photo>> replaced = {};
+    // Files and folders the command made that only the saved library names:
+    // removed when the command fails or the library cannot be saved.
+    std::vector<std::filesystem::path> discardUnlessSaved = {};
 
     // The photo named by the request's `photo` member.
     Photo& photo();
@@ -77,7 +80,8 @@ using ChangeMaker = MaskChange (*)(const Arguments&);
 // One row per command: what it is for, whether it writes, the key of what it
 // answers and the options it takes. Exactly one of `handler` and `render` is
 // set; rows with `change` record it through the one layer-change handler, in
-// a batch too.
+// a batch too. A row that reads no library is answered without loading it,
+// so even while library.json cannot be read.
 struct Command {
     std::string_view name;
     std::string description;
@@ -87,6 +91,7 @@ struct Command {
     Handler handler = nullptr;
     ChangeMaker change = nullptr;
     RenderHandler render = nullptr;
+    bool readsLibrary = true;
 };
 
 // Every command the service answers, in help-text order.
@@ -94,6 +99,7 @@ const std::vector<Command>& commands();
 const Command* findCommand(std::string_view name);
 
 class RenderWorkers;
+class SpaceReserve;
 
 class Service {
 public:
@@ -142,10 +148,12 @@ private:
     std::filesystem::path root_;
     std::optional<Library> library_;
     LibraryWriter writer_;
+    std::vector<std::filesystem::path> unsaved_;  // made by the edits the next save holds
     ServiceState state_;
     std::unique_ptr<RenderWorkers> workers_;
     std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`
     std::shared_ptr<LiveFrames> frames_;
+    std::shared_ptr<SpaceReserve> reserve_;  // shared with the render workers' answers
 };
 
 // A refusal inside a batch: the core's message and the failing operation.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Inbox.hpp"
+#include "LibraryUpkeep.hpp"
 #include "Service.hpp"
 #include "platform/Files.hpp"
 #include "storage/Storage.hpp"
@@ -71,6 +72,7 @@ int main() {
         int lock = lockLibrary(root);
         if (lock < 0) return 0;  // another instance serves this library
 
+        app::clearLeftovers(root);
         app::Service service(root);
         app::Inbox inbox(root / "inbox");
         const fs::path pidFile = root / "pid";

@@ -10,6 +10,7 @@
 
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 
 namespace quarel::cli {
 
@@ -72,7 +73,7 @@ Json buildRequest(const std::vector<std::string>& arguments) {
             positional.push_back(argument);
             continue;
         }
-        if (i + 1 == arguments.size()) throw QuarelError("选项缺少值：" + argument);
+        if (i + 1 == arguments.size()) throw QuarelError("选项缺少值：" + excerpt(argument));
         std::string name = argument.substr(2);
         const std::string& value = arguments[++i];
         if (isOneOf(name, {"values", "stroke", "settings", "operations", "region", "order"})) {

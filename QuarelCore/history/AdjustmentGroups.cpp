@@ -14,12 +14,12 @@ namespace {
 const std::string defaultGroupName = "Agent 调整";
 
 void close(Photo& photo) {
+    advanceRevision(photo);
     if (photo.cursor != photo.groupStart)
         checkpoint(photo, photo.pendingGroupName.value_or(defaultGroupName), agentSource);
     photo.group.reset();
     photo.groupStart.reset();
     photo.pendingGroupName.reset();
-    ++photo.revision;
 }
 
 }  // namespace
@@ -28,10 +28,10 @@ std::string begin(Photo& photo, const std::string& name) {
     validateProcessingVersion(photo);
     migrate(photo);
     if (photo.group) throw QuarelError("已有执行中的调整组");
+    advanceRevision(photo);
     photo.group = newUUID();
     photo.groupStart = photo.cursor;
     photo.pendingGroupName = name;
-    ++photo.revision;
     return *photo.group;
 }
 

@@ -2,6 +2,7 @@
 #include "history/EditingOperations.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "history/AdjustmentGroups.hpp"
 #include "history/Migration.hpp"
@@ -22,6 +23,20 @@ bool changesAnything(const Values& adjustments, const Values& current) {
         auto found = current.find(entry.first);
         return found == current.end() ? entry.second != 0 : found->second != entry.second;
     });
+}
+
+// What follows the checks of the values and the migration.
+bool record(Photo& photo, const std::vector<PhotoMask>& stack, const Values& adjustments, const std::string& source,
+            const std::string& name, const std::optional<std::string>& groupID,
+            std::optional<int64_t> expectedRevision) {
+    const PhotoMask* base = firstLayer(stack, Photo::baseLayerID);
+    if (!base) throw QuarelError("默认全局图层已删除，请指定一个现有图层");
+    validateWriter(photo, source, groupID, expectedRevision);
+    if (!changesAnything(adjustments, base->values)) return false;
+    bool byAgent = source == agentSource;
+    if (!byAgent) interrupt(photo);
+    commit(photo, Edit(source, name, adjustments), !byAgent);
+    return true;
 }
 
 }  // namespace
@@ -47,14 +62,14 @@ void apply(Photo& photo, const Values& adjustments, const std::string& source, c
     migrate(photo);
     // One replay serves both the base layer check and the change test:
     // nothing between them touches the history.
-    std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
-    const PhotoMask* base = firstLayer(stack, Photo::baseLayerID);
-    if (!base) throw QuarelError("默认全局图层已删除，请指定一个现有图层");
-    validateWriter(photo, source, groupID, expectedRevision);
-    if (!changesAnything(adjustments, base->values)) return;
-    bool byAgent = source == agentSource;
-    if (!byAgent) interrupt(photo);
-    commit(photo, Edit(source, name, adjustments), !byAgent);
+    record(photo, layersWithoutStrokes(photo), adjustments, source, name, groupID, expectedRevision);
+}
+
+bool applyToLayers(Photo& photo, const std::vector<PhotoMask>& layers, const Values& adjustments,
+                   const std::string& source, const std::string& name, const std::optional<std::string>& groupID,
+                   std::optional<int64_t> expectedRevision) {
+    Parameter::validate(adjustments);
+    return record(photo, layers, adjustments, source, name, groupID, expectedRevision);
 }
 
 void checkpoint(Photo& photo, const std::string& name, const std::string& source) {
@@ -67,8 +82,14 @@ void checkpoint(Photo& photo, const std::string& name, const std::string& source
     photo.records->emplace_back(node, name, source);
 }
 
+void advanceRevision(Photo& photo) {
+    if (photo.revision == std::numeric_limits<int64_t>::max()) throw QuarelError("照片修订号已达上限，无法继续修改");
+    ++photo.revision;
+}
+
 void commit(Photo& photo, const Edit& edit, bool record) {
     migrate(photo);
+    advanceRevision(photo);
     HistoryPosition before{photo.cursor, photo.historyHead};
     bool replacesLine = photo.cursor != photo.historyHead;
     // Copied first: `edit` may live inside the timeline that grows below.
@@ -81,7 +102,6 @@ void commit(Photo& photo, const Edit& edit, bool record) {
     photo.cursor = id;
     photo.historyHead = id;
     photo.lastEdited = id;
-    ++photo.revision;
     if (!photo.undoActions) photo.undoActions.emplace();
     photo.undoActions->push_back(HistoryAction{std::move(before), HistoryPosition{id, id}, replacesLine});
     photo.redoActions.emplace();

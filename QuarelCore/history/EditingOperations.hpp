@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "masks/PhotoMask.hpp"
 #include "records/Photo.hpp"
 
 namespace quarel {
@@ -27,8 +29,22 @@ void apply(Photo& photo, const Values& adjustments, const std::string& source, c
            const std::optional<std::string>& groupID = std::nullopt,
            std::optional<int64_t> expectedRevision = std::nullopt);
 
+// apply() for a caller that keeps the photo's layers between changes:
+// `layers` are layersWithoutStrokes of the photo, brought up to date. Returns
+// whether a step was recorded.
+bool applyToLayers(Photo& photo, const std::vector<PhotoMask>& layers, const Values& adjustments,
+                   const std::string& source, const std::string& name, const std::optional<std::string>& groupID,
+                   std::optional<int64_t> expectedRevision);
+
 // Names the cursor node, unless it is the start or already named.
 void checkpoint(Photo& photo, const std::string& name, const std::string& source);
+
+// Moves the revision on by one, before the change it counts is made. At the
+// largest revision every change is refused instead: a revision that wrapped
+// round could meet a writer's stale one and let it pass as current. A change
+// that closes an open group moves it twice and may be refused after the
+// group closed; the service works on a copy and keeps nothing then.
+void advanceRevision(Photo& photo);
 
 // Adds `edit` as a new node after the cursor and moves cursor and head to
 // it; a step made behind the head replaces the line.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "history/AdjustmentGroups.hpp"
+#include "history/EditingOperations.hpp"
 #include "history/HistoryIndex.hpp"
 #include "history/Migration.hpp"
 #include "platform/Error.hpp"
@@ -20,6 +21,7 @@ void replay(Photo& photo, Actions& from, Actions& to, bool forwards) {
     migrate(photo);
     interrupt(photo);
     if (!from || from->empty()) return;
+    advanceRevision(photo);
     HistoryAction action = std::move(from->back());
     from->pop_back();
     HistoryPosition& left = forwards ? action.before : action.after;
@@ -31,7 +33,6 @@ void replay(Photo& photo, Actions& from, Actions& to, bool forwards) {
     photo.cursor = reached.cursor;
     if (!to) to.emplace();
     to->push_back(std::move(action));
-    ++photo.revision;
 }
 
 }  // namespace
@@ -52,12 +53,12 @@ void checkout(Photo& photo, const std::optional<std::string>& node) {
         return;
     }
     interrupt(photo);
+    advanceRevision(photo);
     HistoryPosition before{photo.cursor, photo.historyHead};
     photo.cursor = node;
     if (!photo.undoActions) photo.undoActions.emplace();
     photo.undoActions->push_back(HistoryAction{std::move(before), HistoryPosition{node, photo.historyHead}, false});
     photo.redoActions.emplace();
-    ++photo.revision;
 }
 
 }  // namespace quarel

@@ -126,6 +126,8 @@ bool settingsChangeNothing(const PhotoMask& layer, const MaskChange& change) {
 
 bool changesNothing(const std::vector<PhotoMask>& stack, const MaskChange& change, MaskChangeKind kind) {
     if (kind == MaskChangeKind::order) return change.order && *change.order == layerIDs(stack);
+    // Only these can leave a layer as it was; the rest need no second search of the stack.
+    if (kind != MaskChangeKind::adjust && kind != MaskChangeKind::settings) return false;
     const PhotoMask* layer = firstLayer(stack, change.mask);
     if (!layer) return false;
     if (kind == MaskChangeKind::adjust) return adjustChangesNothing(*layer, change);
@@ -133,14 +135,10 @@ bool changesNothing(const std::vector<PhotoMask>& stack, const MaskChange& chang
     return false;
 }
 
-}  // namespace
-
-void applyMask(Photo& photo, const MaskChange& change, const std::string& source,
-               const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
-    if (expectedRevision && *expectedRevision != photo.revision)
-        throw QuarelError("照片已变化，请重新读取当前版本");
-    // Strokes play no part in any check, so the cheaper replay serves all of them.
-    std::vector<PhotoMask> stack = layersWithoutStrokes(photo);
+// Checks `change` against `stack`, the photo's layers without strokes, and
+// records it; returns whether a step was recorded.
+bool record(Photo& photo, const std::vector<PhotoMask>& stack, const MaskChange& change, const std::string& source,
+            const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
     MaskChangeKind kind = maskChangeKind(change.kind);
     checkKind(stack, change, kind);
     checkName(change.name);
@@ -148,12 +146,46 @@ void applyMask(Photo& photo, const MaskChange& change, const std::string& source
 
     migrate(photo);
     validateWriter(photo, source, groupID, expectedRevision);
-    if (changesNothing(stack, change, kind)) return;
+    if (changesNothing(stack, change, kind)) return false;
 
     if (source != agentSource) interrupt(photo);
     Edit edit(source, change.summary(), {});
     edit.maskChanges = std::vector<MaskChange>{change};
     commit(photo, edit, false);
+    return true;
+}
+
+void checkRevision(const Photo& photo, std::optional<int64_t> expectedRevision) {
+    if (expectedRevision && *expectedRevision != photo.revision)
+        throw QuarelError("照片已变化，请重新读取当前版本");
+}
+
+}  // namespace
+
+void applyMask(Photo& photo, const MaskChange& change, const std::string& source,
+               const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
+    checkRevision(photo, expectedRevision);
+    // Strokes play no part in any check, so the cheaper replay serves all of them.
+    record(photo, layersWithoutStrokes(photo), change, source, groupID, expectedRevision);
+}
+
+LayerChangeRun::LayerChangeRun(Photo& photo) : photo_(photo) {
+    migrate(photo_);
+    layers_ = layersWithoutStrokes(photo_);
+}
+
+void LayerChangeRun::applyMask(const MaskChange& change, const std::string& source,
+                               const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
+    checkRevision(photo_, expectedRevision);
+    // A recorded step is the last edit in force: the layers move over it alone.
+    if (record(photo_, layers_, change, source, groupID, expectedRevision))
+        replayWithoutStrokes(layers_, photo_.timeline->back().edit);
+}
+
+void LayerChangeRun::apply(const Values& adjustments, const std::string& source, const std::string& name,
+                           const std::optional<std::string>& groupID, std::optional<int64_t> expectedRevision) {
+    if (applyToLayers(photo_, layers_, adjustments, source, name, groupID, expectedRevision))
+        replayWithoutStrokes(layers_, photo_.timeline->back().edit);
 }
 
 }  // namespace quarel

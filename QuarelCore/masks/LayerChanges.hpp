@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "masks/MaskChange.hpp"
+#include "masks/PhotoMask.hpp"
 #include "records/Photo.hpp"
 
 namespace quarel {
@@ -23,5 +25,25 @@ inline constexpr std::size_t maximumLayerNameLength = 100;
 void applyMask(Photo& photo, const MaskChange& change, const std::string& source,
                const std::optional<std::string>& groupID = std::nullopt,
                std::optional<int64_t> expectedRevision = std::nullopt);
+
+// Changes made one after another to one photo with its layers replayed once,
+// not once per change: each is checked, refused or recorded exactly as
+// applyMask or apply would do it alone, against the layers the changes
+// before it left. The photo is brought up to date first.
+class LayerChangeRun {
+public:
+    explicit LayerChangeRun(Photo& photo);
+
+    void applyMask(const MaskChange& change, const std::string& source,
+                   const std::optional<std::string>& groupID = std::nullopt,
+                   std::optional<int64_t> expectedRevision = std::nullopt);
+    void apply(const Values& adjustments, const std::string& source, const std::string& name,
+               const std::optional<std::string>& groupID = std::nullopt,
+               std::optional<int64_t> expectedRevision = std::nullopt);
+
+private:
+    Photo& photo_;
+    std::vector<PhotoMask> layers_;  // layersWithoutStrokes(photo_), kept up to date
+};
 
 }  // namespace quarel

@@ -130,17 +130,20 @@ void prefetchChangeData(const Edit& edit, bool withStrokes) {
     if (withStrokes && change.stroke) __builtin_prefetch(&change.stroke->points.vector());
 }
 
+void applyEdit(std::vector<PhotoMask>& stack, const Edit& edit, bool withStrokes) {
+    if (!edit.values.empty())
+        if (PhotoMask* base = firstLayer(stack, Photo::baseLayerID)) merge(base->values, edit.values);
+    if (edit.maskChanges)
+        for (const MaskChange& change : *edit.maskChanges) applyChange(stack, change, withStrokes);
+}
+
 std::vector<PhotoMask> replay(const Photo& photo, bool withStrokes) {
     std::vector<PhotoMask> stack{baseLayer()};
     std::vector<const Edit*> edits = effectiveEditsInPlace(photo);
     for (std::size_t i = 0; i < edits.size(); ++i) {
         if (i + changeLookahead < edits.size()) prefetchChange(*edits[i + changeLookahead]);
         if (i + dataLookahead < edits.size()) prefetchChangeData(*edits[i + dataLookahead], withStrokes);
-        const Edit& edit = *edits[i];
-        if (!edit.values.empty())
-            if (PhotoMask* base = firstLayer(stack, Photo::baseLayerID)) merge(base->values, edit.values);
-        if (edit.maskChanges)
-            for (const MaskChange& change : *edit.maskChanges) applyChange(stack, change, withStrokes);
+        applyEdit(stack, *edits[i], withStrokes);
     }
     return stack;
 }
@@ -159,6 +162,10 @@ std::vector<PhotoMask> masks(const Photo& photo) {
 
 std::vector<PhotoMask> layersWithoutStrokes(const Photo& photo) {
     return replay(photo, false);
+}
+
+void replayWithoutStrokes(std::vector<PhotoMask>& stack, const Edit& edit) {
+    applyEdit(stack, edit, false);
 }
 
 }  // namespace quarel

@@ -22,4 +22,9 @@ std::vector<PhotoMask> masks(const Photo& photo);
 // at strokes.
 std::vector<PhotoMask> layersWithoutStrokes(const Photo& photo);
 
+// Brings `stack`, from layersWithoutStrokes, forward over one more edit in
+// force, as a replay that reached it would: for a run of changes that
+// replays the history once.
+void replayWithoutStrokes(std::vector<PhotoMask>& stack, const Edit& edit);
+
 }  // namespace quarel

@@ -4,6 +4,7 @@
 // integers; doubles print as the shortest text that reads back the same.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,15 @@ namespace quarel {
 
 using Json = nlohmann::json;
 
-// Strict parse; the top level must be an object or an array. Failures are
-// QuarelError with the parser's message and position.
-Json parseJson(std::string_view text);
+// Nesting of arrays and objects deeper than this is refused: the parser and
+// the writers recurse once per level, and no document of ours comes near it.
+inline constexpr std::size_t maximumJsonDepth = 512;
+
+// Strict parse; the top level must be an object or an array, unless
+// `anyValue` (the caller then words its own refusal of the rest). Text
+// holding a NUL byte is refused, as is nesting deeper than maximumJsonDepth.
+// Failures are QuarelError with the parser's message and position.
+Json parseJson(std::string_view text, bool anyValue = false);
 
 std::string compactJson(const Json& value);
 std::string prettyJson(const Json& value);

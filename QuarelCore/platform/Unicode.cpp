@@ -100,4 +100,17 @@ std::string_view trimmingWhitespace(std::string_view utf8) {
     return utf8.substr(begin, end - begin);
 }
 
+std::string excerpt(std::string_view utf8) {
+    // Counted in code points, not clusters: a cluster has no bound on its
+    // length, and the cut must bound what is repeated whatever the text.
+    std::size_t end = 0;
+    for (std::size_t kept = 0; end < utf8.size() && kept < excerptLength; ++kept) {
+        std::size_t length = 0;
+        decodeAt(utf8, end, length);
+        end += length;
+    }
+    if (end == utf8.size()) return std::string(utf8);
+    return std::string(utf8.substr(0, end)) + "…";
+}
+
 }  // namespace quarel

@@ -31,7 +31,7 @@ PreservedOriginal preserve(const fs::path& source, const fs::path& root) {
         info.st_nlink == 1) {
         AssetFiles::noLinks(resolvedSource, originals);
         AssetFingerprint print = AssetFiles::read(resolvedSource);
-        return {resolvedSource.string(), standardSource.string(), print.sha256, print.byteCount};
+        return {resolvedSource.string(), standardSource.string(), print.sha256, print.byteCount, false};
     }
 
     const std::string id = newUUID();
@@ -43,7 +43,7 @@ PreservedOriginal preserve(const fs::path& source, const fs::path& root) {
         AssetFiles::makeReadOnly(staging / name);
         AssetFiles::moveItem(staging, folder);
         AssetFiles::removeItem(staging);
-        return {(folder / name).string(), standardSource.string(), print.sha256, print.byteCount};
+        return {(folder / name).string(), standardSource.string(), print.sha256, print.byteCount, true};
     } catch (...) {
         AssetFiles::removeItem(staging);
         throw;

@@ -15,6 +15,7 @@ struct PreservedOriginal {
     std::string originalPath;  // where it came from: standardised, its links left as they were
     std::string sha256;
     int64_t byteCount = 0;
+    bool copied = false;  // a new folder under originals/ holds the copy; false for a managed copy kept
 
     friend bool operator==(const PreservedOriginal&, const PreservedOriginal&) = default;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
 
 namespace quarel {
 
@@ -90,7 +91,7 @@ void Parameter::validate(const Values& values) {
     for (const auto& [key, value] : values) {
         const Parameter* parameter = find(key);
         if (!parameter || !std::isfinite(value) || value < parameter->min || value > parameter->max)
-            throw QuarelError("参数无效或超出范围：" + key);
+            throw QuarelError("参数无效或超出范围：" + excerpt(key));
     }
 }
 

@@ -155,6 +155,11 @@ TEST_F(DurabilityTest, KilledAtEachWriteStepTheChangeIsMadeExactlyOnce) {
         EXPECT_EQ(run({"inspect", photo}).at("photo").at("layers").size(), ++layers);
         EXPECT_TRUE(eventually([&] { return !fs::exists(inbox(n)); }));
     }
+    // What the killed services left half-written is gone once a service started.
+    run({"status"});
+    stopService();
+    for (const auto& entry : fs::recursive_directory_iterator(library))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(DurabilityTest, TheSavedLibraryIsWhatTheServiceHeldAfterEveryKindOfChange) {

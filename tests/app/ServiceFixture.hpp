@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/Files.hpp"
 #include "platform/Json.hpp"
 #include "support/TestSupport.hpp"
 
@@ -37,6 +38,15 @@ protected:
     std::string importOne(const std::string& name = "a.jpg") {
         return run({"import", (pictures / name).string()}).at("photos").at(0).at("id");
     }
+    // Hands `text` to the running service as a client would, under a name of
+    // its own, and waits for the answer.
+    Json answerTo(const std::string& text) {
+        const std::string name = "REQUEST-" + std::to_string(++handedIn) + ".json";
+        writeFileAtomically(library / "inbox" / name, text);
+        const fs::path answer = library / "outbox" / name;
+        EXPECT_TRUE(eventually([&] { return fs::exists(answer); })) << name;
+        return parseJson(readFile(answer));
+    }
     void stopService() {
         std::ifstream in(library / "pid");
         pid_t pid = 0;
@@ -47,6 +57,7 @@ protected:
     TempDir dir;
     fs::path library = dir / "library";
     fs::path pictures = dir / "pictures";
+    int handedIn = 0;
 };
 
 }  // namespace quarel::test

@@ -103,21 +103,68 @@ TEST_F(ServiceTest, HostileRequestsAreAnsweredAndNothingIsLost) {
          "参数类型错误：revision 应为整数"},
         {R"({"command":"adjust","photo":")" + photo + R"(","group":"G","values":{"exposure":"high"}})",
          "参数类型错误：values.exposure 应为数值"},
+        // What follows a NUL is part of the text, not the end of it.
+        {std::string("{\"command\":\"status\"}\0garbage", 28), "请求不是有效的 JSON"},
+        {std::string(600, '[') + std::string(600, ']'), "请求不是有效的 JSON"},
     };
-    int n = 0;
     for (const auto& [text, error] : requests) {
-        SCOPED_TRACE(text);
-        std::string name = "HOSTILE-" + std::to_string(n++) + ".json";
-        writeFileAtomically(library / "inbox" / name, text);
-        fs::path answerFile = library / "outbox" / name;
-        ASSERT_TRUE(eventually([&] { return fs::exists(answerFile); }));
-        Json answer = parseJson(readFile(answerFile));
+        SCOPED_TRACE(text.substr(0, 80));
+        Json answer = answerTo(text);
         EXPECT_EQ(answer.at("ok"), false);
         EXPECT_EQ(answer.at("error"), error);
         // The request goes right after its answer is written.
+        const std::string name = "REQUEST-" + std::to_string(handedIn) + ".json";
         EXPECT_TRUE(eventually([&] { return !fs::exists(library / "inbox" / name); }));
     }
     EXPECT_EQ(run({"inspect", photo}).at("photo").at("revision"), 0);
+}
+
+TEST_F(ServiceTest, MessagesCutTheTextTheyRepeat) {
+    std::string photo = importOne();
+    std::string group = run({"begin", photo}).at("group");
+    const std::string huge(1 << 20, 'x');
+    const std::string cut = std::string(200, 'x') + "…";
+    auto request = [&](const std::string& command, Json members) {
+        members["command"] = command;
+        return members;
+    };
+    auto batch = [&](Json operation) {
+        return request("batch", {{"photo", photo}, {"group", group}, {"operations", Json::array({operation})}});
+    };
+    struct Case {
+        Json request;
+        std::string error;
+    } cases[] = {
+        {request(huge, {}), "未知命令：" + cut},
+        {request("inspect", {{"photo", huge}}), "照片不存在：" + cut},
+        {request("status", {{huge, 1}}), "未知选项：" + cut + "（可用：无）"},
+        {request("status", {{"photo", huge}}), "多余的参数：" + cut + "（该命令不带照片）"},
+        {request("export", {{"photo", photo}, {"output", huge}}), "路径必须是绝对路径：" + cut},
+        {request("mask-update", {{"photo", photo}, {"mask", "m"}, {"group", group}, {"settings", {{huge, 1}}}}),
+         "未知的设置项：" + cut},
+        {request("adjust", {{"photo", photo}, {"group", group}, {"values", {{huge, 1}}}}), "参数无效或超出范围：" + cut},
+        {request("adjust", {{"photo", photo}, {"group", group}, {"values", {{huge, "x"}}}}),
+         "参数类型错误：values." + cut + " 应为数值"},
+        {batch({{"kind", huge}}), "不支持的操作：" + cut},
+        {batch({{"kind", "layer-create"}, {huge, 1}}), "未知的设置项：" + cut},
+        {batch({{"kind", "layer-create"}, {"as", huge}}), "图层引用必须以 $ 开头：" + cut},
+        {batch({{"kind", "layer-delete"}, {"layer", "$" + huge}}), "未知的图层引用：$" + std::string(199, 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.substr(0, 40));
+        EXPECT_EQ(answerTo(compactJson(c.request)).value("error", ""), c.error);
+    }
+}
+
+TEST_F(ServiceTest, CapabilitiesAreAnsweredWhateverStateTheLibraryIsIn) {
+    fs::create_directories(library);
+    writeFileAtomically(library / "library.json", "{ not a library");
+    Json capabilities = run({"capabilities"});
+    EXPECT_TRUE(capabilities.at("commands").contains("status"));
+    EXPECT_GT(run({"raw-cameras", "--search", "canon"}).at("count").get<int>(), 0);
+    // Anything that reads the library still says what is wrong with it, and the file stays as it was.
+    EXPECT_NE(refusal({"status"}).find("library.json"), std::string::npos);
+    EXPECT_EQ(readFile(library / "library.json"), "{ not a library");
 }
 
 TEST_F(ServiceTest, ConcurrentClientsAndRestartsLoseNothing) {

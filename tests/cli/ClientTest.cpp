@@ -140,6 +140,10 @@ TEST_F(ClientTest, BadArgumentsAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(ClientTest, MalformedJsonOptionsReportTheReadersError) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    writeText(dir / "deep.json", deep);
+    // Short enough for one command-line argument.
+    const std::string deepArgument = std::string(60'000, '[') + std::string(60'000, ']');
     struct Case {
         std::vector<std::string> arguments;
         std::string errorStart;
@@ -147,6 +151,8 @@ TEST_F(ClientTest, MalformedJsonOptionsReportTheReadersError) {
         {{"adjust", "P", "--values", "5"}, "无效的 JSON"},
         {{"adjust", "P", "--values", "{\"exposure\":}"}, "无效的 JSON：parse error at line 1, column 13"},
         {{"mask-stroke", "P", "--stroke-file", "/nonexistent/stroke.json"}, "无法读取文件 /nonexistent/stroke.json: "},
+        {{"mask-stroke", "P", "--stroke-file", (dir / "deep.json").string()}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
+        {{"adjust", "P", "--values", deepArgument}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

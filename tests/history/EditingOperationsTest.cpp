@@ -3,6 +3,9 @@
 // processing versions.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "history/AdjustmentGroups.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/HistoryQueries.hpp"
@@ -267,6 +270,38 @@ TEST(EditingOperations, RefusalsChangeNothingRecorded) {
         std::string expected = c.message;
         if (expected.starts_with("工程处理版本为")) expected += versionEnding;
         EXPECT_EQ(refusalOf([&] { apply(photo, c.adjustments, "user", "调整"); }), expected);
+        EXPECT_EQ(photo, before);
+    }
+}
+
+TEST(EditingOperations, TheLargestRevisionRefusesChangesRatherThanWrapping) {
+    struct Case {
+        const char* what;
+        bool openGroup;
+        std::function<void(Photo&, const std::string& group)> change;
+    };
+    const Case cases[] = {
+        {"adjustment", false, [](Photo& p, auto&) { apply(p, {{"exposure", 1}}, "user", "曝光"); }},
+        {"layer change", false, [](Photo& p, auto&) { applyMask(p, MaskChange("create", "m1"), "user"); }},
+        {"begin", false, [](Photo& p, auto&) { begin(p, "组"); }},
+        {"undo", false, [](Photo& p, auto&) { undo(p); }},
+        {"redo", false, [](Photo& p, auto&) { redoLast(p); }},
+        {"checkout", false, [](Photo& p, auto&) { checkout(p, std::nullopt); }},
+        {"agent's step", true, [](Photo& p, auto& group) { apply(p, {{"exposure", 1}}, "agent", "曝光", group); }},
+        {"end", true, [](Photo& p, auto& group) { end(p, group); }},
+        {"undo closing the group", true, [](Photo& p, auto&) { undo(p); }},
+        {"save closing the group", true, [](Photo& p, auto&) { markSaved(p, "保存"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Photo photo("/photos/a.jpg");
+        apply(photo, {{"exposure", 0.2}}, "user", "曝光");
+        apply(photo, {{"exposure", 0.4}}, "user", "曝光");
+        undo(photo);  // something to undo and something to redo
+        const std::string group = c.openGroup ? begin(photo, "组") : "";
+        photo.revision = std::numeric_limits<int64_t>::max();
+        const Photo before = photo;
+        EXPECT_EQ(refusalOf([&] { c.change(photo, group); }), "照片修订号已达上限，无法继续修改");
         EXPECT_EQ(photo, before);
     }
 }

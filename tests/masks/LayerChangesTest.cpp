@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "history/AdjustmentGroups.hpp"
+#include "history/EditingOperations.hpp"
 #include "history/HistoryQueries.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
@@ -247,6 +249,59 @@ TEST(LayerChanges, PersonsChangeClosesTheAgentsGroupAgentsDoesNot) {
     EXPECT_EQ(photo.records->front().name, "Agent 蒙版");
     EXPECT_EQ(photo.revision, revision + 2);
     EXPECT_EQ(layers(photo)[1].strokes.size(), 2u);
+}
+
+TEST(LayerChanges, ARunRefusesAndRecordsAsChangesOneAtATimeDo) {
+    using Step = std::variant<MaskChange, Values>;
+    const Step steps[] = {
+        change("create", "m3"),
+        withValues(change("adjust", "m1"), {{"exposure", 1}}),
+        Values{{"contrast", 10}},
+        withOrder({"m2", "base-global", "m1", "g1", "m3"}),
+        withName(change("settings", "m1"), "天空"),  // as it is
+        withStroke("m3", 0.1),
+        change("replace", "m3"),
+        change("delete", "g1"),
+        withValues(change("adjust", "g1"), {{"exposure", 1}}),  // deleted just before
+        Values{{"contrast", 10}},                                // as it is
+        withOrder({"m2", "base-global", "m1", "m3"}),
+        change("create-global", "g2"),
+        withValues(change("adjust", "g2"), {{"exposure", -1}}),
+        change("create", "m3"),  // exists
+        change("delete", "base-global"),
+        Values{{"exposure", 1}},  // no base layer left
+    };
+    Photo single = layeredPhoto();
+    Photo together = single;
+    LayerChangeRun run(together);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        const auto* mask = std::get_if<MaskChange>(&step);
+        const std::string alone = refusalOf([&] {
+            if (mask)
+                applyMask(single, *mask, "user");
+            else
+                apply(single, std::get<Values>(step), "user", "调整");
+        });
+        const std::string inRun = refusalOf([&] {
+            if (mask)
+                run.applyMask(*mask, "user");
+            else
+                run.apply(std::get<Values>(step), "user", "调整");
+        });
+        EXPECT_EQ(inRun, alone);
+        EXPECT_EQ(together.revision, single.revision);
+        EXPECT_EQ(layers(together), layers(single));
+    }
+    ASSERT_EQ(together.timeline->size(), single.timeline->size());
+    for (std::size_t i = 0; i < single.timeline->size(); ++i) {
+        const Edit& a = (*together.timeline)[i].edit;
+        const Edit& b = (*single.timeline)[i].edit;
+        EXPECT_EQ(a.values, b.values) << i;
+        EXPECT_EQ(a.maskChanges, b.maskChanges) << i;
+        EXPECT_EQ(a.name, b.name) << i;
+    }
 }
 
 TEST(LayerChanges, WriterRefusalLeavesOnlyTheMigration) {

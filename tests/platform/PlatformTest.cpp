@@ -34,6 +34,28 @@ TEST(Json, ParseRefusals) {
     EXPECT_TRUE(parseJson("[]").is_array());
 }
 
+TEST(Json, NestingIsLimitedAndNulBytesRefused) {
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parseJson(nested(512)).is_array());
+    // Brackets inside strings, escaped quotes among them, are text.
+    EXPECT_TRUE(parseJson("[\"" + std::string(1000, '[') + "\\\"{\"]").is_array());
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {nested(513), "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
+        {nested(100'000), "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
+        {"{\"a\":\n" + nested(600) + "}", "无效的 JSON：第 2 行第 512 列：嵌套超过 512 层"},
+        {"{\"岚\":" + nested(600) + "}", "无效的 JSON：第 1 行第 517 列：嵌套超过 512 层"},
+        {std::string("{\"a\":1}\0{", 9), "无效的 JSON：第 1 行第 8 列：文本中有空字符"},
+        {std::string("[\"a\0b\"]", 7), "无效的 JSON：第 1 行第 4 列：文本中有空字符"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(refusalOf([&] { parseJson(c.text); }), c.message);
+    }
+}
+
 TEST(Files, AtomicWriteReplacesWholeAndLeavesNothingOnFailure) {
     TempDir dir;
     fs::path file = dir / "library.json";

@@ -34,6 +34,32 @@ TEST(Unicode, CountsUserPerceivedCharacters) {
     }
 }
 
+TEST(Unicode, ExcerptsKeepTwoHundredCharactersOfALongText) {
+    auto times = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string excerpt;
+    };
+    const Case cases[] = {
+        {"short", "sky", "sky"},
+        {"exactly the limit", times("a", 200), times("a", 200)},
+        {"one over", times("a", 201), times("a", 200) + "…"},
+        {"huge", times("a", 1 << 20), times("a", 200) + "…"},
+        {"Chinese is cut between characters", times("岚", 300), times("岚", 200) + "…"},
+        {"invalid bytes count one each", times("\xFF", 300), times("\xFF", 200) + "…"},
+        {"a cut never splits a sequence", times("a", 199) + "岚岚", times("a", 199) + "岚…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(excerpt(c.text), c.excerpt);
+    }
+}
+
 TEST(Unicode, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
     struct Case {
         std::string text;

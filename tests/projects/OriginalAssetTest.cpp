@@ -60,10 +60,14 @@ TEST_F(OriginalAssetTest, AManagedCopyIsKeptUnlessItHasASecondLink) {
     EXPECT_EQ(same.managedPath, kept.managedPath);
     EXPECT_EQ(same.sha256, abcDigest);
     EXPECT_EQ(entries(originals()).size(), 1u);
+    // Only a new copy may be removed when the library that would name it is not saved.
+    EXPECT_TRUE(kept.copied);
+    EXPECT_FALSE(same.copied);
 
     ASSERT_EQ(::link(kept.managedPath.c_str(), (dir / "outside-link").c_str()), 0);
     PreservedOriginal copied = OriginalAsset::preserve(kept.managedPath, library());
     EXPECT_NE(copied.managedPath, kept.managedPath);
+    EXPECT_TRUE(copied.copied);
     EXPECT_EQ(readBytes(copied.managedPath), "abc");
     EXPECT_EQ(entries(originals()).size(), 2u);
 }
