@@ -12,7 +12,7 @@ namespace quarel::app {
 
 enum class Kind {
     text,
-    path,        // text holding an absolute path
+    path,        // text holding an absolute path: the one place paths are checked
     integer,
     number,
     boolean,

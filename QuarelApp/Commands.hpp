@@ -54,10 +54,6 @@ Json exportPhoto(const RenderJob&, Renderer&);
 Json maskExport(const RenderJob&, Renderer&);
 Json maskStrokePreview(const RenderJob&, Renderer&);
 
-// A path the request names: absolute, since the service cannot know the
-// caller's folder ("路径必须是绝对路径：PATH").
-std::filesystem::path absolutePath(const Arguments& args, const char* name);
-
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).
 std::string adjustmentName(const Values& values);

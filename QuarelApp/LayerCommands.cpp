@@ -144,7 +144,7 @@ Json layerChange(Context& context) {
         if (auto layer = findLayer(after, change.mask))
             answer[context.command.name == "mask-create" ? "mask" : "layer"] = layerJson(*layer);
     }
-    forgetDeletedLayers(context, after);
+    if (change.kind == "delete") forgetDeletedLayers(context, after);
     return answer;
 }
 

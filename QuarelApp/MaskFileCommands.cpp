@@ -24,7 +24,7 @@ namespace {
 
 // The chosen file stored in the library's masks folder; its path as the layer records it.
 std::string importedMask(Context& context) {
-    const std::string input = absolutePath(context.args, "input").string();
+    const std::string input = context.args.string("input");
     Renderer renderer;
     std::string stored = renderer.importMask(input, context.photo(), context.root);
     context.discardUnlessSaved.push_back(stored);
@@ -68,7 +68,7 @@ Json maskReplace(Context& context) {
 
 Json maskExport(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
-    const std::string output = absolutePath(args, "output").string();
+    const std::string output = args.string("output");
     const std::string mask = args.string("mask");
     const ExportedImage written = renderer.exportMask(job.photo, mask, output, args.optionalNumber("long-edge"));
     return Json{{"maskExport", {{"path", output}, {"width", written.width}, {"height", written.height}}}};

@@ -67,16 +67,11 @@ Json photoEntryJson(const Photo& photo) {
 }
 
 Json photoJson(const Photo& photo, bool full) {
-    Json json = {{"id", photo.id},
-                 {"name", photo.name()},
-                 {"path", photo.path},
-                 {"revision", photo.revision},
-                 {"values", values(photo)},
-                 {"canUndo", canUndo(photo)},
-                 {"canRedo", canRedo(photo)},
-                 {"isDirty", isDirty(photo)}};
+    Json json = photoEntryJson(photo);
+    json["values"] = values(photo);
+    json["canUndo"] = canUndo(photo);
+    json["canRedo"] = canRedo(photo);
     putOptional(json, "originalPath", photo.originalPath);
-    putOptional(json, "group", photo.group);
     putOptional(json, "processingVersion", photo.processingVersion);
     putOptional(json, "cursor", photo.cursor);
     putOptional(json, "head", headOf(photo));

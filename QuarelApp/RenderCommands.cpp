@@ -28,7 +28,7 @@ constexpr double kPreviewEdge = 1600;
 
 // An output the caller names: absolute and new, never the photo's own file.
 fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
-    const fs::path output = standardizedPath(absolutePath(args, name));
+    const fs::path output = standardizedPath(args.string(name));
     if (entryExists(output) || output == standardizedPath(photo.path))
         throw QuarelError("目标已存在或是原图，请另存文件");
     return output;
@@ -65,12 +65,6 @@ Json histogramJson(const Histogram& histogram) {
 }
 
 }  // namespace
-
-fs::path absolutePath(const Arguments& args, const char* name) {
-    const std::string given = args.string(name);
-    if (!fs::path(given).is_absolute()) throw QuarelError("路径必须是绝对路径：" + excerpt(given));
-    return given;
-}
 
 Json preview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);

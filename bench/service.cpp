@@ -121,6 +121,8 @@ void ConcurrentAdjusts(benchmark::State& state) {
 }
 BENCHMARK(ConcurrentAdjusts)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// With no photos it is the service's start alone: loading the executable and
+// its imaging libraries; the rest grows with the library's parse.
 void FirstCommand(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
     fs::path out = fixture.root / "answer.json";
@@ -131,7 +133,7 @@ void FirstCommand(benchmark::State& state) {
         runClient(fixture.root, {"status"}, out);
     }
 }
-BENCHMARK(FirstCommand)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(FirstCommand)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // In-process: the service's work for one adjust, its save split into steps.
@@ -167,7 +169,7 @@ BENCHMARK(ServiceRequest)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->U
 
 void LibrarySave(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) Storage::save(fixture.library);
+    for (auto _ : state) Storage::save(fixture.library, fixture.root);
     state.counters["library_MB"] = double(fixture.bytes) / 1e6;
 }
 BENCHMARK(LibrarySave)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
