@@ -183,6 +183,30 @@ void validateRequest(const Command& command, const Json& request) {
     checkValues(command.options, request);
 }
 
+CheckedRequest readRequest(std::string_view text) {
+    // Copying or writing a value recurses once per level: a deeper request
+    // would exhaust the stack wherever the service keeps a copy of it.
+    constexpr int maximumDepth = 512;
+    auto depthLimit = [](int depth, Json::parse_event_t event, Json&) {
+        if (depth >= maximumDepth &&
+            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+            throw QuarelError("请求的 JSON 嵌套过深（最多 " + std::to_string(maximumDepth) + " 层）");
+        return true;
+    };
+    CheckedRequest checked;
+    try {
+        checked.request = Json::parse(text.begin(), text.end(), depthLimit);
+    } catch (const Json::exception&) {
+        throw QuarelError("请求不是有效的 JSON");
+    }
+    if (!checked.request.is_object()) throw QuarelError("请求必须是 JSON 对象");
+    std::string name = Arguments(checked.request).string("command");
+    checked.command = findCommand(name);
+    if (!checked.command) throw QuarelError("未知命令：" + name);
+    validateRequest(*checked.command, checked.request);
+    return checked;
+}
+
 const Command* validateOperation(const Json& operation) {
     if (!operation.is_object()) throw QuarelError("批量操作必须是对象");
     Arguments args(operation);
