@@ -147,6 +147,9 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
         {"truncated.dng", dng.substr(0, dng.size() / 3), ""},
         {"garbage.dng", std::string(3000, '\x07'),
          "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：garbage.dng"},
+        // A header on which the system's LibRaw crashes.
+        {"crash.dng", test::readBytes(QUAREL_SOURCE_DIR "/tests/fuzz/regressions/image/crash-libraw-cfa-pattern.dng"),
+         "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：crash.dng"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
