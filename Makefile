@@ -2,7 +2,8 @@
 # make test   dependencies, sanitizer build into build-tests/, every test suite
 # make demo   release build, then a session through the real client
 # make bench  release build, then the benchmarks
-.PHONY: all deps build test demo bench clean
+# make fuzz   clang libFuzzer build into build-fuzz/, each target for FUZZ_SECONDS (60)
+.PHONY: all deps build test demo bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -26,5 +27,13 @@ demo: build
 bench: build
 	@scripts/bench
 
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps --fuzz
+	@CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAREL_FUZZ=ON \
+		-DQUAREL_TESTS=OFF -DQUAREL_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-tests
+	rm -rf build build-tests build-fuzz

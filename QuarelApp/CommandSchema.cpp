@@ -184,6 +184,21 @@ void validateRequest(const Command& command, const Json& request) {
     checkValues(command.options, request);
 }
 
+CheckedRequest parseRequest(std::string_view text) {
+    CheckedRequest checked;
+    try {
+        checked.request = parseJson(text, true);
+    } catch (const QuarelError&) {
+        throw QuarelError("请求不是有效的 JSON");
+    }
+    if (!checked.request.is_object()) throw QuarelError("请求必须是 JSON 对象");
+    std::string name = Arguments(checked.request).string("command");
+    checked.command = findCommand(name);
+    if (!checked.command) throw QuarelError("未知命令：" + excerpt(name));
+    validateRequest(*checked.command, checked.request);
+    return checked;
+}
+
 const Command* validateOperation(const Json& operation) {
     if (!operation.is_object()) throw QuarelError("批量操作必须是对象");
     Arguments args(operation);

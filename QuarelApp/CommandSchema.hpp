@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Json.hpp"
@@ -40,6 +41,15 @@ struct Command;
 // option it does not take, then a missing required one, then a wrong type,
 // then an unknown key inside a JSON-valued option.
 void validateRequest(const Command& command, const Json& request);
+
+// A request's text read as JSON and checked against the command table: the
+// request and its command's row. Throws the first fault as QuarelError and
+// touches no library.
+struct CheckedRequest {
+    Json request;
+    const Command* command = nullptr;
+};
+CheckedRequest parseRequest(std::string_view text);
 
 // A batch operation against the options of the command its `kind` names
 // (without photo, group and revision; with `as` for those that create a

@@ -99,10 +99,8 @@ const Command* findCommand(std::string_view name) {
     return nullptr;
 }
 
-struct Service::Prepared {
-    Json request;
-    const Command* command = nullptr;
-};
+// The request as read and checked, before anything runs.
+struct Service::Prepared : CheckedRequest {};
 
 Service::Service(fs::path root)
     : root_(std::move(root)),
@@ -128,20 +126,7 @@ Library& Service::library() {
     return *library_;
 }
 
-Service::Prepared Service::prepare(std::string_view text) {
-    Prepared prepared;
-    try {
-        prepared.request = parseJson(text, true);
-    } catch (const QuarelError&) {
-        throw QuarelError("请求不是有效的 JSON");
-    }
-    if (!prepared.request.is_object()) throw QuarelError("请求必须是 JSON 对象");
-    std::string name = Arguments(prepared.request).string("command");
-    prepared.command = findCommand(name);
-    if (!prepared.command) throw QuarelError("未知命令：" + excerpt(name));
-    validateRequest(*prepared.command, prepared.request);
-    return prepared;
-}
+Service::Prepared Service::prepare(std::string_view text) { return {parseRequest(text)}; }
 
 RenderJob Service::renderJob(const Prepared& prepared) {
     Context context{root_, library(), state_, *prepared.command, Arguments(prepared.request)};

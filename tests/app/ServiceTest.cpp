@@ -97,6 +97,10 @@ TEST_F(ServiceTest, HostileRequestsAreAnsweredAndNothingIsLost) {
     const std::pair<std::string, std::string> requests[] = {
         {"not json", "请求不是有效的 JSON"},
         {"[1,2]", "请求必须是 JSON 对象"},
+        // Copied whole, as a layer change copies its request, one this deep overflowed the stack.
+        {R"({"command":"mask-stroke","photo":")" + photo + R"(","group":"G","stroke":{"points":[{"x":)" + std::string(100000, '[') +
+             std::string(100000, ']') + "}]}}",
+         "请求不是有效的 JSON"},
         {R"({"photo":"x"})", "缺少参数：command"},
         {R"({"command":7})", "参数类型错误：command 应为文本"},
         {R"({"command":"adjust","photo":")" + photo + R"(","group":"G","revision":"3","values":{"exposure":1}})",

@@ -126,6 +126,11 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
     // A PNG header claiming 60000 × 60000 pixels (3.6 gigapixels), then nothing.
     std::string bomb("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x02\0\0\0", 29);
     bomb += std::string("\0\0\0\0", 4);
+    // A GIF of 28 bytes whose frame claims 10825 × 20736 pixels: fewer than the
+    // pixel limit, but 900 MB to decode from nothing.
+    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x49, 0x2a, 0x00, 0x51, 0x00, 0x00, 0x00, 0x2c, 0x00,
+                                 0x00, 0x00, 0x00, 0x49, 0x2a, 0x00, 0x51, 0x00, 0x02, 0x01, 0x00, 0x00, 0x3b};
+    const std::string gifBomb(reinterpret_cast<const char*>(gif), sizeof gif);
 
     struct Case {
         const char* name;
@@ -137,10 +142,14 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
         {"noise.png", std::string(5000, '\x5a'), kDecodeFailure + "noise.png"},
         {"empty.tiff", "", kDecodeFailure + "empty.tiff"},
         {"bomb.png", bomb, kDecodeFailure + "bomb.png"},
+        {"bomb.gif", gifBomb, kDecodeFailure + "bomb.gif"},
         {"text.jpg", "not an image at all", kDecodeFailure + "text.jpg"},
         {"truncated.dng", dng.substr(0, dng.size() / 3), ""},
         {"garbage.dng", std::string(3000, '\x07'),
          "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：garbage.dng"},
+        // A header on which the system's LibRaw crashes.
+        {"crash.dng", test::readBytes(QUAREL_SOURCE_DIR "/tests/fuzz/regressions/image/crash-libraw-cfa-pattern.dng"),
+         "本机 RAW 解码器不支持此相机、文件或解码版本，未改用内嵌 JPEG：crash.dng"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

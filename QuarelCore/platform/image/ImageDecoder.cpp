@@ -21,6 +21,12 @@ namespace {
 // Beyond these a header is taken for a decompression bomb.
 constexpr int kMaxSide = 100'000;
 constexpr long long kMaxPixels = 500'000'000;
+// So is a file that decodes to more than this many bytes per byte of its
+// own, far beyond what any codec gives a photograph, once its pixels would
+// take more than a small allowance: a few hundred bytes of GIF that claim a
+// picture of 200 megapixels are refused before the pixels are allocated.
+constexpr long long kMaxExpansion = 1024;
+constexpr long long kFreeDecodedBytes = 256LL << 20;
 
 // The bytes of a file: mapped when it is a regular file, else read.
 class FileBytes {
@@ -77,6 +83,10 @@ Image decodeImageFile(const std::string& path, ColorHandling handling, const std
         int width = header.width(), height = header.height();
         if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
             static_cast<long long>(width) * height > kMaxPixels)
+            throw QuarelError(refusal);
+        const long long decodedBytes =
+            static_cast<long long>(VIPS_IMAGE_SIZEOF_PEL(header.get_image())) * width * height;
+        if (decodedBytes > kFreeDecodedBytes && decodedBytes / kMaxExpansion > static_cast<long long>(bytes.size()))
             throw QuarelError(refusal);
         // Decoding now, whole, keeps the bytes needed only for this call.
         vips::VImage decoded = header.copy_memory();

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <libraw/libraw.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,38 @@ constexpr long long kMaxRawPixels = 500'000'000;
 
 void silentData(void*, const char*, const int) {}
 void silentMemory(void*, const char*, const char*) {}
+
+std::unique_ptr<LibRaw> quietLibRaw() {
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    raw->set_dataerror_handler(silentData, nullptr);
+    raw->set_memerror_handler(silentMemory, nullptr);
+    return raw;
+}
+
+// The LibRaw this system ships (0.20) crashes on some malformed TIFF headers
+// while identifying them. The header is read first in a child process, so
+// that such a file is refused instead of taking the process down; reading
+// the same bytes again here then behaves as it did there.
+bool headerReadsSafely(const std::string& path) {
+    pid_t child = ::fork();
+    if (child < 0) return true;  // no process to spare: read it here, as before
+    if (child == 0) {
+        // A crash ends the child quietly, without a core file or a sanitizer report.
+        for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(number, SIG_DFL);
+        struct rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        try {
+            ::_exit(quietLibRaw()->open_file(path.c_str()) == LIBRAW_SUCCESS ? 0 : 1);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return true;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool finitePositive(const Vector3& v) {
     return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x) && x > 0; });
@@ -108,14 +143,13 @@ std::shared_ptr<RawDecoder> RawDecoder::open(const std::string& path, const std:
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) throwSystemError("无法读取文件", path, errno);
     if (fd < 0) throw QuarelError(refusal);
     ::close(fd);
+    if (!headerReadsSafely(path)) throw QuarelError(refusal);
     auto state = std::make_unique<State>();
     try {
-        state->raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+        state->raw = quietLibRaw();
     } catch (const std::bad_alloc&) {
         throw QuarelError(refusal);
     }
-    state->raw->set_dataerror_handler(silentData, nullptr);
-    state->raw->set_memerror_handler(silentMemory, nullptr);
     if (state->raw->open_file(path.c_str()) != LIBRAW_SUCCESS) throw QuarelError(refusal);
     const libraw_image_sizes_t& sizes = state->raw->imgdata.sizes;
     if (sizes.raw_width == 0 || sizes.raw_height == 0 || sizes.width == 0 || sizes.height == 0 ||
