@@ -16,6 +16,9 @@ namespace quarel::cli {
 
 namespace {
 
+// A stroke is a few thousand points; this is far past any real one.
+constexpr std::size_t maximumStrokeFileSize = 64u << 20;
+
 bool startsWithDashes(std::string_view text) { return text.substr(0, 2) == "--"; }
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -79,7 +82,7 @@ Json buildRequest(const std::vector<std::string>& arguments) {
         if (isOneOf(name, {"values", "stroke", "settings", "operations", "region", "order"})) {
             request[name] = parseJson(value);
         } else if (name == "stroke-file") {
-            request["stroke"] = parseJson(readFile(value));
+            request["stroke"] = parseJson(readFile(value, maximumStrokeFileSize));
         } else if (isOneOf(name, {"full", "visible", "use-view"})) {
             if (value != "true" && value != "false") throw QuarelError(name + " 必须是 true 或 false");
             request[name] = value == "true";

@@ -44,12 +44,13 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path, std::size_t maximumSize) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwSystemError("无法读取文件", path.string(), errno);
     std::string data;
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<size_t>(info.st_size));
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        data.reserve(std::min(static_cast<size_t>(info.st_size), maximumSize));
     char buffer[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -61,6 +62,10 @@ std::string readFile(const fs::path& path) {
         }
         if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));
+        if (data.size() > maximumSize) {
+            ::close(fd);
+            throw QuarelError("文件过大：" + path.string() + "（最多 " + std::to_string(maximumSize >> 20) + " MiB）");
+        }
     }
     ::close(fd);
     return data;

@@ -12,8 +12,9 @@
 
 namespace quarel {
 
-// Throws QuarelError naming the file and the system's reason.
-std::string readFile(const std::filesystem::path& path);
+// Throws QuarelError naming the file and the system's reason, or its size
+// when it holds more than `maximumSize` bytes (a device never ends).
+std::string readFile(const std::filesystem::path& path, std::size_t maximumSize = SIZE_MAX);
 
 // All of `data` to the descriptor, retrying short writes; failures name `path`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& path);

@@ -153,6 +153,8 @@ TEST_F(ClientTest, MalformedJsonOptionsReportTheReadersError) {
         {{"mask-stroke", "P", "--stroke-file", "/nonexistent/stroke.json"}, "无法读取文件 /nonexistent/stroke.json: "},
         {{"mask-stroke", "P", "--stroke-file", (dir / "deep.json").string()}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
         {{"adjust", "P", "--values", deepArgument}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
+        // A device never ends: read until the limit, not until memory runs out.
+        {{"mask-stroke", "P", "--stroke-file", "/dev/zero"}, "文件过大：/dev/zero（最多 64 MiB）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
