@@ -59,7 +59,8 @@ TEST_F(ServiceTest, InboxEntriesThatAreNotRequestFilesAreSetAside) {
     fs::rename(inbox / ".BIG.json.tmp", inbox / "BIG.json");
     EXPECT_TRUE(eventually([&] { return fs::exists(library / "outbox" / "BIG.json"); }));
     EXPECT_EQ(parseJson(readFile(library / "outbox" / "BIG.json")).at("error"), "请求过大");
-    EXPECT_FALSE(entryExists(inbox / "BIG.json"));
+    // Answered first, then set aside: a crash between the two answers it again.
+    EXPECT_TRUE(eventually([&] { return !entryExists(inbox / "BIG.json"); }));
     EXPECT_EQ(std::distance(fs::directory_iterator(inbox / "rejected"), fs::directory_iterator()), 5);
 
     stopService();
