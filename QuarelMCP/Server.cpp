@@ -167,12 +167,12 @@ Json Server::readResource(const Json& params) {
     Json text;
     if (uri == photosUri) {
         Json answer = exchange_({{"command", "photos"}});
-        if (!cli::answerIsOk(answer)) throw ProtocolError(code::internalError, answer.value("error", "无法读取照片列表"));
+        if (!cli::answerIsOk(answer)) throw ProtocolError(code::internalError, refusalOf(answer));
         text = std::move(answer);
     } else if (uri.starts_with(photoUriPrefix) && uri.size() > photoUriPrefix.size() &&
                uri.find_first_of("/?#", photoUriPrefix.size()) == std::string::npos) {
         Json answer = exchange_({{"command", "inspect"}, {"photo", uri.substr(photoUriPrefix.size())}});
-        if (!cli::answerIsOk(answer)) throw ProtocolError(code::resourceNotFound, answer.value("error", "照片不存在"));
+        if (!cli::answerIsOk(answer)) throw ProtocolError(code::resourceNotFound, refusalOf(answer));
         text = std::move(answer["photo"]);
     } else {
         throw ProtocolError(code::resourceNotFound, "未知的资源：" + uri);

@@ -78,12 +78,6 @@ Json failure(const std::string& message) {
     return {{"content", Json::array({textContent(message)})}, {"isError", true}};
 }
 
-std::string refusalOf(const Json& answer) {
-    auto error = answer.find("error");
-    if (error != answer.end() && error->is_string()) return *error;
-    return compactJson(answer);
-}
-
 // Removes the server's own file however the call ends.
 struct ScratchFile {
     Scratch& scratch;
@@ -94,6 +88,12 @@ struct ScratchFile {
 };
 
 }  // namespace
+
+std::string refusalOf(const Json& answer) {
+    auto error = answer.find("error");
+    if (error != answer.end() && error->is_string()) return *error;
+    return compactJson(answer);
+}
 
 Tools::Tools(Exchange exchange, bool readOnly) : exchange_(std::move(exchange)), readOnly_(readOnly) {}
 

@@ -15,6 +15,9 @@ namespace quarel::mcp {
 // when the service cannot be reached.
 using Exchange = std::function<Json(const Json& request)>;
 
+// The message of a refused answer: its `error` text, else the answer itself.
+std::string refusalOf(const Json& answer);
+
 class Tools {
 public:
     // `readOnly`: only the commands that change nothing, the pictures always inline.
