@@ -1,4 +1,4 @@
-# make        release build into build/ (build/bin: ravelith, quarel, Ravelith.app)
+# make        release build into build/ (build/bin: ravelith, quarel, ravelith-mcp, Ravelith.app)
 # make test   dependencies, sanitizer build into build-tests/, every test suite
 # make demo   release build, then a session through the real client
 # make bench  release build, then the benchmarks

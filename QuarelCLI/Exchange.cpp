@@ -1,5 +1,5 @@
 // The client's side of the file contract with the editor application:
-// pid check, discovery and launch, atomic request, waiting, printing.
+// pid check, discovery and launch, atomic request, waiting.
 #include "Exchange.hpp"
 
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -97,7 +96,7 @@ Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile, Fo
 
 }  // namespace
 
-int exchange(const fs::path& root, const Json& request) {
+Json exchange(const fs::path& root, const Json& request) {
     if (!applicationIsRunning(root)) launchApplication(root);
 
     const std::string name = newUUID() + ".json";
@@ -107,12 +106,12 @@ int exchange(const fs::path& root, const Json& request) {
     // Worth nothing after a crash, so not flushed to disk.
     writeFileAtomically(requestFile, compactJson(request), Durability::unflushed);
 
-    Json response = awaitResponse(requestFile, root / "outbox" / name, outbox);
-    std::string text = prettyJson(response) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    auto ok = response.find("ok");
-    return ok != response.end() && ok->is_boolean() && ok->get<bool>() ? 0 : 1;
+    return awaitResponse(requestFile, root / "outbox" / name, outbox);
+}
+
+bool answerIsOk(const Json& answer) {
+    auto ok = answer.find("ok");
+    return ok != answer.end() && ok->is_boolean() && ok->get<bool>();
 }
 
 }  // namespace quarel::cli

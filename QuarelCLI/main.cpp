@@ -35,7 +35,9 @@ int run(std::vector<std::string> arguments) {
     }
     Storage::prepare();
     Json request = cli::buildRequest(arguments);
-    return cli::exchange(Storage::root(), request);
+    Json answer = cli::exchange(Storage::root(), request);
+    printLine(prettyJson(answer));
+    return cli::answerIsOk(answer) ? 0 : 1;
 }
 
 void printError(const std::string& message) {

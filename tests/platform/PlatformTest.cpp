@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "platform/Base64.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
@@ -53,6 +54,20 @@ TEST(Json, NestingIsLimitedAndNulBytesRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
         EXPECT_EQ(refusalOf([&] { parseJson(c.text); }), c.message);
+    }
+}
+
+TEST(Base64, PaddedWithoutLineBreaks) {
+    // RFC 4648's vectors, bytes that are not text, and a run past OpenSSL's 48-byte lines.
+    std::string sixty(60, 'a'), sixtyText;
+    for (int i = 0; i < 20; ++i) sixtyText += "YWFh";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+        {std::string("\x89PNG\0\xff", 6), "iVBORwD/"}, {sixty, sixtyText},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(base64(bytes), text);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,9 +94,11 @@ inline std::vector<std::string> environmentWith(const Environment& changes) {
 }
 
 // Runs `program` with `arguments` (argument zero is `program`) and collects
-// its output and exit status.
+// its output and exit status. With `input`, that is its whole standard input,
+// written while the output is read; otherwise it shares ours.
 inline RunResult runProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                            const Environment& changes = {}, const fs::path& folder = {}) {
+                            const Environment& changes = {}, const fs::path& folder = {},
+                            const std::optional<std::string>& input = std::nullopt) {
     std::vector<std::string> argStore{program.string()};
     argStore.insert(argStore.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envStore = environmentWith(changes);
@@ -105,10 +108,14 @@ inline RunResult runProgram(const fs::path& program, const std::vector<std::stri
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int out[2], err[2];
+    int out[2], err[2], in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+    if (input && ::pipe2(in, O_CLOEXEC) != 0) std::abort();
+    // A program that stops reading early must not end the test by SIGPIPE.
+    if (input) ::signal(SIGPIPE, SIG_IGN);
     pid_t child = ::fork();
     if (child == 0) {
+        if (input) ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
@@ -117,12 +124,26 @@ inline RunResult runProgram(const fs::path& program, const std::vector<std::stri
     }
     ::close(out[1]);
     ::close(err[1]);
+    size_t sent = 0;
+    if (input) {
+        ::close(in[0]);
+        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+        if (input->empty()) ::close(in[1]), in[1] = -1;
+    }
     RunResult result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     int open = 2;
     char buffer[4096];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) continue;
+        if (::poll(fds, 3, -1) < 0) continue;
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(fds[2].fd, input->data() + sent, input->size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN) || sent == input->size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -135,6 +156,7 @@ inline RunResult runProgram(const fs::path& program, const std::vector<std::stri
             }
         }
     }
+    if (fds[2].fd >= 0) ::close(fds[2].fd);
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,0 +1,318 @@
+// The MCP server's dispatcher line by line, against a fake of the service's
+// exchange: JSON-RPC errors, tools derived from the capabilities answer,
+// calls forwarded as requests, pictures inline, the read-only set, resources.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "LineReader.hpp"
+#include "ProtocolError.hpp"
+#include "Server.hpp"
+#include "platform/Base64.hpp"
+#include "platform/Files.hpp"
+#include "support/TestSupport.hpp"
+
+namespace quarel::test {
+namespace {
+
+using mcp::Server;
+
+const std::string pngBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+
+Json commandOf(bool writes, const std::string& answers, Json properties, Json required) {
+    Json options = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+    if (!required.empty()) options["required"] = required;
+    return {{"description", "does " + answers}, {"writes", writes}, {"answers", answers}, {"options", options}};
+}
+
+// The service as the server sees it: the answers it would give, and every
+// request it was handed.
+struct FakeService {
+    std::vector<Json> requests;
+    Json commands = {
+        {"status", commandOf(false, "agentGroups", Json::object(), Json::array())},
+        {"inspect", commandOf(false, "photo", {{"photo", {{"type", "string"}}}}, {"photo"})},
+        {"adjust", commandOf(true, "summary",
+                             {{"photo", {{"type", "string"}}}, {"group", {{"type", "string"}}},
+                              {"values", {{"type", "object"}}}},
+                             {"photo", "group", "values"})},
+        {"preview", commandOf(false, "preview",
+                              {{"photo", {{"type", "string"}}}, {"output", {{"type", "string"}, {"pattern", "^/"}}}},
+                              {"photo", "output"})},
+        {"export", commandOf(false, "export",
+                             {{"photo", {{"type", "string"}}}, {"output", {{"type", "string"}, {"pattern", "^/"}}}},
+                             {"photo", "output"})},
+    };
+
+    Json answer(const Json& request) {
+        requests.push_back(request);
+        const std::string command = request.at("command");
+        if (command == "capabilities") return {{"ok", true}, {"commands", commands}};
+        if (command == "photos") return {{"ok", true}, {"photos", {{{"id", "P1"}}}}};
+        if (command == "inspect" && request.at("photo") == "P1")
+            return {{"ok", true}, {"photo", {{"id", "P1"}, {"revision", 3}}}};
+        if (command == "inspect") return {{"ok", false}, {"error", "照片不存在：" + request.at("photo").get<std::string>()}};
+        if (command == "adjust") return {{"ok", false}, {"error", "照片已变化，请重新读取当前版本"}};
+        if (command == "status") throw QuarelError("等待应用超时");
+        if (command == "preview") {
+            std::string output = request.at("output");
+            std::ofstream(output, std::ios::binary) << pngBytes;
+            return {{"ok", true}, {"preview", {{"path", output}, {"width", 4}, {"height", 3}}}};
+        }
+        return {{"ok", true}};
+    }
+    mcp::Exchange exchange() {
+        return [this](const Json& request) { return answer(request); };
+    }
+    int capabilitiesAsked() const {
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [](const Json& r) { return r.at("command") == "capabilities"; }));
+    }
+};
+
+class McpServerTest : public ::testing::Test {
+protected:
+    Json ask(const std::string& method, const Json& params = nullptr) {
+        Json request = {{"jsonrpc", "2.0"}, {"id", ++lastId}, {"method", method}};
+        if (!params.is_null()) request["params"] = params;
+        auto line = server().handleLine(compactJson(request));
+        EXPECT_TRUE(line.has_value());
+        Json answer = parseJson(line.value_or("{}"));
+        EXPECT_EQ(answer.value("id", -1), lastId);
+        return answer;
+    }
+    Json result(const std::string& method, const Json& params = nullptr) {
+        Json answer = ask(method, params);
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        return answer.value("result", Json::object());
+    }
+    Json call(const std::string& name, const Json& arguments) {
+        return result("tools/call", {{"name", name}, {"arguments", arguments}});
+    }
+    Json tool(const std::string& name) {
+        const Json tools = result("tools/list").at("tools");
+        for (const auto& tool : tools)
+            if (tool.at("name") == name) return tool;
+        return nullptr;
+    }
+    Server& server() {
+        if (!server_) server_.emplace(service.exchange(), readOnly);
+        return *server_;
+    }
+
+    FakeService service;
+    bool readOnly = false;
+    int lastId = 0;
+    std::optional<Server> server_;
+};
+
+TEST_F(McpServerTest, FaultyMessagesAreAnsweredWithTheirErrorAndNotificationsNever) {
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    struct Case {
+        std::string line;
+        std::optional<int> code;  // none: no answer at all
+        Json id = nullptr;
+    } cases[] = {
+        {"not json", mcp::code::parseError},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping")", mcp::code::parseError},
+        {"42", mcp::code::invalidRequest},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", mcp::code::invalidRequest},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", mcp::code::invalidRequest},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", mcp::code::invalidRequest},
+        {R"({"jsonrpc":"1.0","id":2,"method":"ping"})", mcp::code::invalidRequest, 2},
+        {R"({"jsonrpc":"2.0","id":3,"method":7})", mcp::code::invalidRequest, 3},
+        {R"({"jsonrpc":"2.0","id":4})", mcp::code::invalidRequest, 4},
+        {"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"params\":" + deep + "}", mcp::code::invalidRequest},
+        {R"({"jsonrpc":"2.0","id":"a","method":"tools/unknown"})", mcp::code::methodNotFound, "a"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", mcp::code::invalidParams, 6},
+        {R"({"jsonrpc":"2.0","id":7,"method":"initialize"})", mcp::code::invalidParams, 7},
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{}})", mcp::code::invalidParams, 8},
+        {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"adjust","arguments":[1]}})",
+         mcp::code::invalidParams, 9},
+        {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"no-such-tool"}})",
+         mcp::code::invalidParams, 10},
+        {R"({"jsonrpc":"2.0","id":11,"method":"resources/read","params":{"uri":"ravelith://nothing"}})",
+         mcp::code::resourceNotFound, 11},
+        {R"({"jsonrpc":"2.0","id":12,"method":"resources/read","params":{"uri":"ravelith://photo/P9"}})",
+         mcp::code::resourceNotFound, 12},
+        {R"({"jsonrpc":"2.0","id":13,"method":"resources/read","params":{}})", mcp::code::invalidParams, 13},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"no/such/method","params":[1]})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":14,"result":{}})", std::nullopt},
+        {"  \r", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto answer = server().handleLine(c.line);
+        ASSERT_EQ(answer.has_value(), c.code.has_value()) << answer.value_or("");
+        if (!answer) continue;
+        EXPECT_EQ(answer->find('\n'), std::string::npos);
+        Json error = parseJson(*answer);
+        EXPECT_EQ(error.at("jsonrpc"), "2.0");
+        EXPECT_EQ(error.at("id"), c.id);
+        EXPECT_EQ(error.at("error").at("code"), *c.code);
+        EXPECT_FALSE(error.at("error").at("message").get<std::string>().empty());
+    }
+    EXPECT_EQ(result("ping"), Json::object());
+}
+
+TEST_F(McpServerTest, ToolsComeFromTheCapabilitiesAnswerAskedOnce) {
+    Json tools = result("tools/list").at("tools");
+    ASSERT_EQ(tools.size(), service.commands.size());
+    for (const auto& tool : tools) {
+        const Json& command = service.commands.at(tool.at("name").get<std::string>());
+        SCOPED_TRACE(tool.at("name").get<std::string>());
+        EXPECT_EQ(tool.at("description"), command.at("description"));
+        if (tool.at("name") != "preview") {
+            EXPECT_EQ(tool.at("inputSchema"), command.at("options"));
+        }
+        const std::string answers = command.at("answers");
+        EXPECT_EQ(tool.at("outputSchema").at("required"), Json::array({"ok", answers}));
+        EXPECT_TRUE(tool.at("outputSchema").at("properties").contains(answers));
+    }
+    // A render whose picture comes back inline may leave its file to the server.
+    EXPECT_EQ(tool("preview").at("inputSchema").at("required"), Json::array({"photo"}));
+    EXPECT_TRUE(tool("preview").at("inputSchema").at("properties").contains("output"));
+
+    struct Case {
+        const char* name;
+        bool readOnly;
+    } hints[] = {{"status", true}, {"inspect", true}, {"adjust", false}, {"preview", false}, {"export", false}};
+    for (const auto& [name, readOnlyHint] : hints) {
+        SCOPED_TRACE(name);
+        Json annotations = tool(name).at("annotations");
+        EXPECT_EQ(annotations.at("readOnlyHint"), readOnlyHint);
+        if (readOnlyHint) {
+            EXPECT_EQ(annotations.at("destructiveHint"), false);
+        }
+    }
+    call("inspect", {{"photo", "P1"}});
+    EXPECT_EQ(service.capabilitiesAsked(), 1);
+}
+
+TEST_F(McpServerTest, CallsAreRequestsAndRefusalsAreToolErrors) {
+    Json shown = call("inspect", {{"photo", "P1"}});
+    EXPECT_EQ(service.requests.back(), Json({{"command", "inspect"}, {"photo", "P1"}}));
+    EXPECT_EQ(shown.at("structuredContent").at("photo").at("revision"), 3);
+    EXPECT_EQ(parseJson(shown.at("content").at(0).at("text").get<std::string>()), shown.at("structuredContent"));
+    EXPECT_FALSE(shown.value("isError", false));
+
+    const Json arguments = {{"photo", "P1"}, {"group", "G"}, {"revision", 1}, {"values", {{"exposure", 0.4}}}};
+    struct Case {
+        const char* name;
+        Json arguments;
+        std::string message;
+    } refusals[] = {
+        {"adjust", arguments, "照片已变化，请重新读取当前版本"},  // the service's refusal
+        {"status", Json::object(), "等待应用超时"},               // the exchange's failure
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        Json refused = call(c.name, c.arguments);
+        Json request = c.arguments;
+        request["command"] = c.name;
+        EXPECT_EQ(service.requests.back(), request);
+        EXPECT_EQ(refused.at("isError"), true);
+        EXPECT_EQ(refused.at("content"), Json::array({{{"type", "text"}, {"text", c.message}}}));
+        EXPECT_FALSE(refused.contains("structuredContent"));
+    }
+}
+
+TEST_F(McpServerTest, PicturesComeInlineFromAPrivateFileTheServerRemoves) {
+    TempDir temporary, mine;
+    const char* previous = std::getenv("TMPDIR");
+    std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+
+    Json shown = call("preview", {{"photo", "P1"}});
+    fs::path rendered = service.requests.back().at("output").get<std::string>();
+    EXPECT_EQ(rendered.parent_path().parent_path(), temporary.path());
+    EXPECT_TRUE(rendered.parent_path().filename().string().starts_with("ravelith-mcp-"));
+    EXPECT_EQ((fs::status(rendered.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(rendered));
+    EXPECT_EQ(shown.at("content").at(1), Json({{"type", "image"}, {"data", base64(pngBytes)}, {"mimeType", "image/png"}}));
+    EXPECT_FALSE(shown.at("structuredContent").at("preview").contains("path"));
+    EXPECT_EQ(shown.at("structuredContent").at("preview").at("width"), 4);
+
+    // A file the caller asked for stays, and is sent along too.
+    Json kept = call("preview", {{"photo", "P1"}, {"output", (mine / "p.png").string()}});
+    EXPECT_TRUE(fs::exists(mine / "p.png"));
+    EXPECT_EQ(kept.at("content").at(1).at("data"), base64(pngBytes));
+    EXPECT_EQ(kept.at("structuredContent").at("preview").at("path"), (mine / "p.png").string());
+
+    server_.reset();
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+    if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+TEST_F(McpServerTest, ReadOnlyOffersOnlyWhatChangesNothing) {
+    readOnly = true;
+    Json names = Json::array();
+    const Json tools = result("tools/list").at("tools");
+    for (const auto& tool : tools) names.push_back(tool.at("name"));
+    EXPECT_EQ(names, Json::array({"inspect", "preview", "status"}));
+
+    Json preview = tool("preview");
+    EXPECT_FALSE(preview.at("inputSchema").at("properties").contains("output"));
+    EXPECT_EQ(preview.at("annotations").at("readOnlyHint"), true);
+
+    Json refused = ask("tools/call", {{"name", "adjust"}, {"arguments", {{"photo", "P1"}}}});
+    EXPECT_EQ(refused.at("error").at("code"), mcp::code::invalidParams);
+    const size_t asked = service.requests.size();
+    EXPECT_EQ(call("preview", {{"photo", "P1"}, {"output", "/tmp/x.png"}}).at("isError"), true);
+    EXPECT_EQ(service.requests.size(), asked);
+    EXPECT_EQ(call("preview", {{"photo", "P1"}}).at("content").at(1).at("type"), "image");
+}
+
+TEST_F(McpServerTest, ResourcesAreThePhotoListAndEachPhoto) {
+    EXPECT_EQ(result("resources/list").at("resources").at(0).at("uri"), "ravelith://photos");
+    EXPECT_EQ(result("resources/templates/list").at("resourceTemplates").at(0).at("uriTemplate"),
+              "ravelith://photo/{id}");
+    struct Case {
+        std::string uri;
+        Json expected;
+    } cases[] = {
+        {"ravelith://photos", {{"ok", true}, {"photos", {{{"id", "P1"}}}}}},
+        {"ravelith://photo/P1", {{"id", "P1"}, {"revision", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Json content = result("resources/read", {{"uri", c.uri}}).at("contents").at(0);
+        EXPECT_EQ(content.at("uri"), c.uri);
+        EXPECT_EQ(content.at("mimeType"), "application/json");
+        EXPECT_EQ(parseJson(content.at("text").get<std::string>()), c.expected);
+    }
+}
+
+TEST(LineReader, LongLinesAreSkippedWholeAndTheNextOneIsIntact) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Longer than a pipe holds and than one read, so the line arrives in pieces.
+    const std::string input = "ab\n" + std::string(200000, 'x') + "\ncd\r\n123456\n12345\n\nlast";
+    std::thread writer([&] {
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+    });
+    mcp::LineReader reader(fds[0], 5);
+    using Status = mcp::LineReader::Status;
+    const std::pair<Status, std::string> expected[] = {{Status::line, "ab"},    {Status::overlong, ""},
+                                                       {Status::line, "cd"},    {Status::overlong, ""},
+                                                       {Status::line, "12345"},
+                                                       {Status::line, ""},      {Status::line, "last"},
+                                                       {Status::end, ""}};
+    for (const auto& [status, text] : expected) {
+        std::string line;
+        EXPECT_EQ(reader.next(line), status);
+        if (status == Status::line) {
+            EXPECT_EQ(line, text);
+        }
+    }
+    writer.join();
+    ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace quarel::test
