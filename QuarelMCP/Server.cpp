@@ -12,31 +12,8 @@ namespace quarel::mcp {
 
 namespace {
 
-// Deeper requests are refused before parsing: writing a deeply nested value
-// recurses, and no command takes more than a few levels.
-constexpr int maxNesting = 64;
-
 constexpr std::string_view photosUri = "ravelith://photos";
 constexpr std::string_view photoUriPrefix = "ravelith://photo/";
-
-bool nestedTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNesting) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 std::string errorAnswer(const Json& id, int code, const std::string& message) {
     return compactJson({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
@@ -99,17 +76,15 @@ std::string Server::overlongLine() const {
 
 std::optional<std::string> Server::handleLine(std::string_view line) {
     if (isBlank(line)) return std::nullopt;
-    if (nestedTooDeep(line))
-        return errorAnswer(nullptr, code::invalidRequest, "请求嵌套过深（最多 " + std::to_string(maxNesting) + " 层）");
     Json message;
     try {
-        message = parseJson(line);
+        // Nesting past parseJson's limit is refused here, before any copy recurses into it.
+        message = parseJson(line, true);
     } catch (const QuarelError& error) {
-        // parseJson refuses bare values too: those are JSON, just not requests.
-        if (Json::accept(line)) return errorAnswer(nullptr, code::invalidRequest, "请求必须是 JSON 对象");
         return errorAnswer(nullptr, code::parseError, error.message());
     }
     if (message.is_array()) return errorAnswer(nullptr, code::invalidRequest, "不支持批量请求，请逐条发送");
+    if (!message.is_object()) return errorAnswer(nullptr, code::invalidRequest, "请求必须是 JSON 对象");
 
     auto id = message.find("id");
     const bool hasId = id != message.end();

@@ -109,7 +109,7 @@ protected:
 };
 
 TEST_F(McpServerTest, FaultyMessagesAreAnsweredWithTheirErrorAndNotificationsNever) {
-    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
     struct Case {
         std::string line;
         std::optional<int> code;  // none: no answer at all
@@ -124,7 +124,7 @@ TEST_F(McpServerTest, FaultyMessagesAreAnsweredWithTheirErrorAndNotificationsNev
         {R"({"jsonrpc":"1.0","id":2,"method":"ping"})", mcp::code::invalidRequest, 2},
         {R"({"jsonrpc":"2.0","id":3,"method":7})", mcp::code::invalidRequest, 3},
         {R"({"jsonrpc":"2.0","id":4})", mcp::code::invalidRequest, 4},
-        {"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"params\":" + deep + "}", mcp::code::invalidRequest},
+        {"{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"params\":" + deep + "}", mcp::code::parseError},
         {R"({"jsonrpc":"2.0","id":"a","method":"tools/unknown"})", mcp::code::methodNotFound, "a"},
         {R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", mcp::code::invalidParams, 6},
         {R"({"jsonrpc":"2.0","id":7,"method":"initialize"})", mcp::code::invalidParams, 7},
