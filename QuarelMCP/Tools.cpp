@@ -149,15 +149,16 @@ Json Tools::call(const std::string& name, const Json& arguments) {
     if (picture) {
         Json& rendered = answer[commands().at(name).at("answers").get<std::string>()];
         std::string path = rendered.is_object() ? rendered.value("path", "") : "";
-        try {
-            std::string bytes = readFile(path);
-            if (bytes.size() <= maxInlinePicture)
-                image = {{"type", "image"}, {"data", base64(bytes)}, {"mimeType", "image/png"}};
-            else
-                content.push_back(textContent("图片过大（" + std::to_string(bytes.size()) +
-                                              " 字节），未随回答返回；请用 long-edge 缩小后重试"));
-        } catch (const QuarelError& error) {
-            content.push_back(textContent(error.message()));
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        if (!error && size > maxInlinePicture) {
+            content.push_back(textContent("图片过大（" + std::to_string(size) + " 字节），未随回答返回；请用 long-edge 缩小后重试"));
+        } else {
+            try {
+                image = {{"type", "image"}, {"data", base64(readFile(path, maxInlinePicture))}, {"mimeType", "image/png"}};
+            } catch (const QuarelError& unreadable) {
+                content.push_back(textContent(unreadable.message()));
+            }
         }
         // The file is gone once read: the answer must not point at it.
         if (scratchFile.path && rendered.is_object()) rendered.erase("path");
