@@ -113,23 +113,9 @@ RequestFile readRequest(const fs::path& folder, const std::string& name) {
         file.status = Status::tooLarge;
     } else {
         file.text.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[1 << 16];
-        file.status = Status::read;
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                file.status = Status::gone;
-                break;
-            }
-            if (n == 0) break;
-            file.text.append(buffer, static_cast<std::size_t>(n));
-            // Still growing as it is read: not a request a client wrote whole.
-            if (file.text.size() > maximumRequestSize) {
-                file.status = Status::tooLarge;
-                break;
-            }
-        }
+        const int error = readUpTo(fd, file.text, maximumRequestSize);
+        // Grown past the limit as it was read: not a request a client wrote whole.
+        file.status = error ? Status::gone : file.text.size() > maximumRequestSize ? Status::tooLarge : Status::read;
     }
     ::close(fd);
     if (file.status != Status::read) file.text.clear();

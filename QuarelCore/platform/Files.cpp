@@ -44,6 +44,18 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
+int readUpTo(int fd, std::string& data, std::size_t maximumSize) {
+    char buffer[1 << 16];
+    while (data.size() <= maximumSize) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 std::string readFile(const fs::path& path, std::size_t maximumSize) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwSystemError("无法读取文件", path.string(), errno);
@@ -51,23 +63,11 @@ std::string readFile(const fs::path& path, std::size_t maximumSize) {
     struct stat info{};
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
         data.reserve(std::min(static_cast<size_t>(info.st_size), maximumSize));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throwSystemError("无法读取文件", path.string(), error);
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-        if (data.size() > maximumSize) {
-            ::close(fd);
-            throw QuarelError("文件过大：" + path.string() + "（最多 " + std::to_string(maximumSize >> 20) + " MiB）");
-        }
-    }
+    const int error = readUpTo(fd, data, maximumSize);
     ::close(fd);
+    if (error) throwSystemError("无法读取文件", path.string(), error);
+    if (data.size() > maximumSize)
+        throw QuarelError("文件过大：" + path.string() + "（最多 " + std::to_string(maximumSize >> 20) + " MiB）");
     return data;
 }
 

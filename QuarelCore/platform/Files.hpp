@@ -16,6 +16,10 @@ namespace quarel {
 // when it holds more than `maximumSize` bytes (a device never ends).
 std::string readFile(const std::filesystem::path& path, std::size_t maximumSize = SIZE_MAX);
 
+// Appends what is left of `fd` to `data`, stopping once `data` holds more
+// than `maximumSize` bytes. Returns 0, or the errno of a read that failed.
+int readUpTo(int fd, std::string& data, std::size_t maximumSize);
+
 // All of `data` to the descriptor, retrying short writes; failures name `path`.
 void writeAll(int fd, std::string_view data, const std::filesystem::path& path);
 

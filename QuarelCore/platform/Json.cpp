@@ -18,8 +18,33 @@ std::string parserMessage(const std::exception& error) {
     return text;
 }
 
-// Line and column of a byte, as the pull reader counts them (characters, from one).
-std::string place(std::string_view text, size_t at) {
+// Before the parser sees the text: it would take a NUL for the end of the
+// input, and recurse once per level of nesting.
+void checkBeforeParsing(std::string_view text) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') throw QuarelError("无效的 JSON：" + textPlace(text, i) + "文本中有空字符");
+        if (inString) {
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumJsonDepth)
+                throw QuarelError("无效的 JSON：" + textPlace(text, i) + "嵌套超过 " + std::to_string(maximumJsonDepth) + " 层");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
+std::string textPlace(std::string_view text, size_t at) {
     size_t line = 1, column = 1;
     for (size_t i = 0; i < at; ++i) {
         if (text[i] == '\n') {
@@ -31,32 +56,6 @@ std::string place(std::string_view text, size_t at) {
     }
     return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列：";
 }
-
-// Before the parser sees the text: it would take a NUL for the end of the
-// input, and recurse once per level of nesting.
-void checkBeforeParsing(std::string_view text) {
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0') throw QuarelError("无效的 JSON：" + place(text, i) + "文本中有空字符");
-        if (inString) {
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maximumJsonDepth)
-                throw QuarelError("无效的 JSON：" + place(text, i) + "嵌套超过 " + std::to_string(maximumJsonDepth) + " 层");
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-}
-
-}  // namespace
 
 Json parseJson(std::string_view text, bool anyValue) {
     checkBeforeParsing(text);

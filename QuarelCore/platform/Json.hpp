@@ -24,6 +24,10 @@ inline constexpr std::size_t maximumJsonDepth = 512;
 // Failures are QuarelError with the parser's message and position.
 Json parseJson(std::string_view text, bool anyValue = false);
 
+// Where byte `at` of `text` stands, as messages name it: "第 L 行第 C 列："
+// (lines and characters counted from one).
+std::string textPlace(std::string_view text, std::size_t at);
+
 std::string compactJson(const Json& value);
 std::string prettyJson(const Json& value);
 

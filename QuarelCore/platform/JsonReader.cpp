@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Error.hpp"
+#include "platform/Json.hpp"
 
 namespace quarel {
 
@@ -63,18 +64,9 @@ void appendUtf8(std::string& out, uint32_t code) {
 JsonReader::JsonReader(std::string_view text, std::string file) : text_(text), file_(std::move(file)) {}
 
 void JsonReader::syntaxError(std::string_view problem) const {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < position_ && i < text_.size(); ++i) {
-        if (text_[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
     std::string message = "无法解码";
     if (!file_.empty()) message += " " + file_;
-    message += "：第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列：";
+    message += "：" + textPlace(text_, std::min(position_, text_.size()));
     message += problem;
     throw QuarelError(message);
 }
