@@ -7,12 +7,12 @@
 #include "Commands.hpp"
 #include "PhotoView.hpp"
 #include "history/EditingOperations.hpp"
+#include "imaging/io/RawDecoder.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
 #include "platform/Error.hpp"
 #include "platform/Unicode.hpp"
 #include "platform/Uuid.hpp"
-#include "platform/image/RawDecoder.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/Renderer.hpp"
 

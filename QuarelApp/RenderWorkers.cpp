@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "imaging/engine/ImageThreads.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/ImageThreads.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {

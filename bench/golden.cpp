@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/Filters.hpp"
+#include "imaging/ops/Resampling.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
 #include "test_photo.hpp"
@@ -46,10 +46,9 @@ int main(int argc, char** argv) {
         const double s = *edge / std::max(full.width, full.height);
         const int width = int(std::max(std::round(s * full.width), 1.0));
         const int height = int(std::max(std::round(s * full.height), 1.0));
-        const double sx = double(width) / full.width, sy = double(height) / full.height;
         const Image kept = Image::fromRGBA(golden.data(), full.width, full.height, std::size_t(full.width) * 16);
         std::vector<float> reduced;
-        bench::renderWhole(lanczosScaleTransform(kept.clampedToExtent(), sy, sx / sy).cropped({0, 0, width, height}),
+        bench::renderWhole(lanczosScaledTo(kept.clampedToExtent(), width, height),
                            reduced);
         golden = std::move(reduced);
     }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "history/EditingOperations.hpp"
+#include "imaging/engine/Image.hpp"
 #include "masks/LayerChanges.hpp"
-#include "platform/image/Image.hpp"
 
 namespace quarel::bench {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/image/FastMath.hpp"
-#include "platform/image/LumaWeights.hpp"
+#include "imaging/color/LumaWeights.hpp"
+#include "imaging/engine/FastMath.hpp"
 #include "rendering/ColorLanes.hpp"
 
 namespace quarel {

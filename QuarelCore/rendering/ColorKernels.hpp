@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "platform/image/Image.hpp"
+#include "imaging/engine/Image.hpp"
 
 namespace quarel {
 

@@ -2,7 +2,7 @@
 // inlined into each caller's vector clones (lane vectors never cross a call).
 #pragma once
 
-#include "platform/image/FastMath.hpp"
+#include "imaging/engine/FastMath.hpp"
 
 namespace quarel::lanes {
 

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "imaging/io/ImageMetadata.hpp"
+#include "imaging/io/ImageWriter.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Version.hpp"
-#include "platform/image/ImageMetadata.hpp"
-#include "platform/image/ImageWriter.hpp"
 #include "records/Photo.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "history/EditingOperations.hpp"
+#include "imaging/engine/HalfPixels.hpp"
+#include "imaging/ops/PointFilters.hpp"
+#include "imaging/ops/SharedRegions.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/Filters.hpp"
-#include "platform/image/HalfPixels.hpp"
-#include "platform/image/MaskOps.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/OutputGeometry.hpp"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/engine/Bitmaps.hpp"
+#include "imaging/engine/Geometry.hpp"
+#include "imaging/engine/Image.hpp"
 #include "masks/PhotoMask.hpp"
-#include "platform/image/Bitmaps.hpp"
-#include "platform/image/Geometry.hpp"
-#include "platform/image/Image.hpp"
 #include "records/Photo.hpp"
 #include "rendering/Renderer.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
+#include "imaging/ops/PointFilters.hpp"
+#include "imaging/ops/SharedRegions.hpp"
 #include "masks/LayerReplay.hpp"
-#include "platform/image/Filters.hpp"
-#include "platform/image/MaskOps.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/OutputGeometry.hpp"
 

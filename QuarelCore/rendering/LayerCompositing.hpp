@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/engine/Image.hpp"
 #include "masks/PhotoMask.hpp"
-#include "platform/image/Image.hpp"
 #include "records/Photo.hpp"
 #include "rendering/Renderer.hpp"
 

@@ -5,15 +5,15 @@
 #include <new>
 #include <vector>
 
+#include "imaging/io/ImageDecoder.hpp"
+#include "imaging/io/MaskFiles.hpp"
 #include "masks/LayerLookup.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/raster/MaskPixels.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Uuid.hpp"
-#include "platform/image/ImageDecoder.hpp"
-#include "platform/image/MaskFiles.hpp"
-#include "platform/image/MaskOps.hpp"
+
 #include "records/Photo.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/MaskImages.hpp"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "imaging/ops/MaskFinish.hpp"
 #include "masks/raster/BrushRaster.hpp"
-#include "platform/image/Filters.hpp"
 #include "rendering/RangeKernel.hpp"
 
 namespace quarel {
@@ -47,7 +47,7 @@ Image finishMask(const Image& mask, const PhotoMask& layer) {
     std::optional<double> inner = refinement(layer, "innerFeather");
     finish.innerFeather = inner && *inner > 0;
     finish.inverted = layer.inverted;
-    return finishedMask(mask, finish);
+    return applyMaskFinish(mask, finish);
 }
 
 namespace {

@@ -4,9 +4,9 @@
 // is blended onto. Built without colour management.
 #pragma once
 
+#include "imaging/engine/Image.hpp"
+#include "imaging/engine/Size.hpp"
 #include "masks/PhotoMask.hpp"
-#include "platform/image/Image.hpp"
-#include "platform/image/Size.hpp"
 
 namespace quarel {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "imaging/ops/Resampling.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/ExactScaling.hpp"
 
 namespace quarel {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/image/Image.hpp"
+#include "imaging/engine/Image.hpp"
 
 namespace quarel {
 

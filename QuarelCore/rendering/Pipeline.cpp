@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "platform/image/Filters.hpp"
+#include "imaging/ops/DetailFilters.hpp"
+#include "imaging/ops/PointFilters.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel {

@@ -2,7 +2,7 @@
 // renderer's preview methods that use them.
 #pragma once
 
-#include "platform/image/Image.hpp"
+#include "imaging/engine/Image.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/image/FastMath.hpp"
-#include "platform/image/LumaWeights.hpp"
+#include "imaging/color/LumaWeights.hpp"
+#include "imaging/engine/FastMath.hpp"
 #include "rendering/ColorLanes.hpp"
 
 namespace quarel {

@@ -2,7 +2,7 @@
 // reference image, with soft edges on every bound.
 #pragma once
 
-#include "platform/image/Image.hpp"
+#include "imaging/engine/Image.hpp"
 
 namespace quarel {
 

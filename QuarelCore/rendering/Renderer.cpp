@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "imaging/io/ImageDecoder.hpp"
+#include "imaging/io/ImageMetadata.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
-#include "platform/image/ImageDecoder.hpp"
 #include "records/Date.hpp"
 
 namespace quarel {
@@ -121,10 +122,13 @@ Json Renderer::sourceInfo(const std::string& path, const std::optional<std::stri
     if (isRaw(path)) {
         std::shared_ptr<RawDecoder> raw = rawFilter(path, decoder);
         PixelRect extent = raw->outputImage().extent();
+        // The model as the file states it; LibRaw's own name only for a
+        // file exiv2 cannot read.
+        std::string camera = cameraModelTag(resolvedPath(path)).value_or(raw->cameraModel().value_or(""));
         return Json{{"raw", true},
                     {"decoder", raw->decoderVersion()},
                     {"supportedDecoders", RawDecoder::supportedDecoderVersions()},
-                    {"camera", raw->cameraModel().value_or("RAW")},
+                    {"camera", camera.empty() ? "RAW" : camera},
                     {"width", double(extent.width)},
                     {"height", double(extent.height)},
                     {"nativeWidth", double(raw->nativeWidth())},

@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "imaging/color/ColorSpace.hpp"
+#include "imaging/engine/Bitmaps.hpp"
+#include "imaging/engine/Image.hpp"
+#include "imaging/io/RawDecoder.hpp"
 #include "platform/Json.hpp"
-#include "platform/image/Bitmaps.hpp"
-#include "platform/image/ColorSpace.hpp"
-#include "platform/image/Image.hpp"
-#include "platform/image/RawDecoder.hpp"
 #include "records/Parameter.hpp"
 #include "rendering/ColorKernels.hpp"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/ImageDecoder.hpp"
+#include "imaging/io/RawDecoder.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/ImageDecoder.hpp"
-#include "platform/image/RawDecoder.hpp"
 
 using namespace quarel;
 

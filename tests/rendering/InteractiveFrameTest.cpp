@@ -6,14 +6,14 @@
 
 #include <cmath>
 
-#include "support/ImageFixtures.hpp"
 #include "history/EditingOperations.hpp"
+#include "imaging/engine/HalfFloat.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/raster/BrushRaster.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/HalfFloat.hpp"
 #include "rendering/InteractiveFrame.hpp"
 #include "rendering/LayerCompositing.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 

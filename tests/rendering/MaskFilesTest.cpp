@@ -13,12 +13,12 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "support/ImageFixtures.hpp"
+#include "imaging/io/MaskFiles.hpp"
 #include "masks/LayerChanges.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/MaskFiles.hpp"
 #include "records/Photo.hpp"
 #include "rendering/Renderer.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {

@@ -6,15 +6,15 @@
 #include <cmath>
 #include <numeric>
 
-#include "support/ImageFixtures.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
+#include "imaging/engine/HalfFloat.hpp"
+#include "imaging/io/BitmapFiles.hpp"
+#include "imaging/io/ImageDecoder.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/BitmapFiles.hpp"
-#include "platform/image/HalfFloat.hpp"
-#include "platform/image/ImageDecoder.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Previews.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {

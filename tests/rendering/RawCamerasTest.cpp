@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/image/RawDecoder.hpp"
+#include "imaging/io/RawDecoder.hpp"
 
 namespace quarel {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "imaging/color/ColorMath.hpp"
+#include "imaging/color/ColorSpace.hpp"
+#include "imaging/color/ColorTemperature.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/ColorMath.hpp"
-#include "platform/image/ColorSpace.hpp"
-#include "platform/image/ColorTemperature.hpp"
 #include "rendering/Renderer.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
@@ -172,6 +172,17 @@ TEST_F(SourceDecoding, HostileAndBrokenFilesFailWithTheMessageAndPrintNothing) {
     EXPECT_NE(refusalOf([&] { renderer.source(path("folder.png"), 0, 0, 0, std::nullopt); }), kNothingThrown);
 }
 
+TEST_F(SourceDecoding, TheOneSizeLimitIsOnPixelsWhateverTheShape) {
+    // A strip far wider than any side limit, well within the pixel limit.
+    test::writePng(path("strip.png"), 150'000, 10, flat(0.5, 0.25, 0.75), {8, 3, ""});
+    EXPECT_EQ(renderer.source(path("strip.png"), 0, 0, 0, std::nullopt).extent(), (PixelRect{0, 0, 150'000, 10}));
+    // A header claiming 1,000,000 × 501 pixels, just past the limit, is refused before decoding.
+    std::string strip("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x0f\x42\x40\0\0\x01\xf5\x08\x02\0\0\0", 29);
+    strip += std::string("\0\0\0\0", 4);
+    test::writeBytes(path("long.png"), strip);
+    EXPECT_EQ(refusalOf([&] { renderer.source(path("long.png"), 0, 0, 0, std::nullopt); }), kDecodeFailure + "long.png");
+}
+
 TEST_F(SourceDecoding, TheCacheHoldsOneDecodeKeyedOnTheFileAndTheArguments) {
     test::writeJpeg(path("a.jpg"), 8, 8, flat(0.5, 0.5, 0.5));
     test::writeJpeg(path("b.jpg"), 8, 8, flat(0.2, 0.2, 0.2));
@@ -309,6 +320,12 @@ TEST_F(RawDecoding, FileThatIsMissingIsRefusedAndOneThatCannotBeReadKeepsTheSyst
               "无法读取文件 " + path("loop.dng") + ": " + std::strerror(ELOOP));
 }
 
+TEST_F(RawDecoding, CameraIsTheModelTagAsTheFileStatesIt) {
+    // The maker stays in the name, as the file has it.
+    test::writeDng(path("canon.dng"), {.make = "Canon", .model = "Canon EOS 5D Mark IV"});
+    EXPECT_EQ(renderer.sourceInfo(path("canon.dng"), std::nullopt)["camera"], "Canon EOS 5D Mark IV");
+}
+
 TEST_F(RawDecoding, SourceInfoReportsTheDecodingPolicy) {
     test::writeDng(path("info.dng"));
     Json info = renderer.sourceInfo(path("info.dng"), std::nullopt);
@@ -316,8 +333,7 @@ TEST_F(RawDecoding, SourceInfoReportsTheDecodingPolicy) {
     EXPECT_EQ(info["raw"], true);
     EXPECT_EQ(info["decoder"], version);
     EXPECT_EQ(info["supportedDecoders"], Json::array({version}));
-    EXPECT_TRUE(info["camera"].is_string());
-    EXPECT_NE(info["camera"], "");
+    EXPECT_EQ(info["camera"], "RAW");  // the file names no model
     EXPECT_EQ(info["width"], 64.0);
     EXPECT_EQ(info["height"], 48.0);
     EXPECT_EQ(info["nativeWidth"], 64.0);

@@ -177,6 +177,8 @@ void writeDng(const std::filesystem::path& path, const DngOptions& o) {
     TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, cfa);
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, o.uniqueCameraModel.c_str());
+    if (!o.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, o.make.c_str());
+    if (!o.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, o.model.c_str());
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix.data());
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);

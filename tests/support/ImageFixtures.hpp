@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/Image.hpp"
+#include "imaging/engine/Image.hpp"
 
 namespace quarel::test {
 
@@ -47,6 +47,8 @@ struct DngOptions {
     float blackLevel = 0;
     std::uint32_t whiteLevel = 65535;
     std::string uniqueCameraModel = "Quarel Test Camera";
+    std::string make;   // the TIFF Make and Model tags, written when not empty
+    std::string model;
     int orientation = 1;
 };
 void writeDng(const std::filesystem::path& path, const DngOptions& options = {});

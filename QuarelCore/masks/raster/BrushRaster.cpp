@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cmath>
 
+#include "imaging/engine/FastMath.hpp"
+#include "imaging/engine/WholeImage.hpp"
+#include "imaging/io/ImageDecoder.hpp"
 #include "masks/raster/MaskPixels.hpp"
 #include "platform/Error.hpp"
-#include "platform/image/FastMath.hpp"
-#include "platform/image/ImageDecoder.hpp"
-#include "platform/image/WholeImage.hpp"
 
 namespace quarel {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/engine/Image.hpp"
+#include "imaging/engine/Size.hpp"
 #include "masks/BrushStroke.hpp"
 #include "masks/raster/GreyBitmap.hpp"
-#include "platform/image/Image.hpp"
-#include "platform/image/Size.hpp"
 
 namespace quarel {
 

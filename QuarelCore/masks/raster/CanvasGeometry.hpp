@@ -7,9 +7,9 @@
 
 #include <optional>
 
+#include "imaging/engine/Geometry.hpp"
+#include "imaging/engine/Size.hpp"
 #include "masks/BrushStroke.hpp"
-#include "platform/image/Geometry.hpp"
-#include "platform/image/Size.hpp"
 
 namespace quarel {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <new>
 
-#include "platform/image/WholeImage.hpp"
+#include "imaging/engine/WholeImage.hpp"
 
 namespace quarel {
 

@@ -3,9 +3,8 @@
 
 #include <cmath>
 
-#include "platform/image/ExactScaling.hpp"
-#include "platform/image/Filters.hpp"
-#include "platform/image/MaskOps.hpp"
+#include "imaging/ops/PointFilters.hpp"
+#include "imaging/ops/Resampling.hpp"
 
 namespace quarel::MaskPixels {
 

@@ -2,8 +2,8 @@
 // colour management: values are taken as they are.
 #pragma once
 
-#include "platform/image/Image.hpp"
-#include "platform/image/Size.hpp"
+#include "imaging/engine/Image.hpp"
+#include "imaging/engine/Size.hpp"
 
 namespace quarel::MaskPixels {
 

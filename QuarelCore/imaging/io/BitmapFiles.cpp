@@ -1,0 +1,67 @@
+// Bitmap files through the export writer: the display bitmap taken back as
+// an image and converted like an 8-bit sRGB export; the mask bitmap saved
+// as it is. Both are published with a move that never replaces anything.
+#include "imaging/io/BitmapFiles.hpp"
+
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "imaging/engine/HalfFloat.hpp"
+#include "imaging/io/ImageWriter.hpp"
+#include "imaging/io/MaskFiles.hpp"
+#include "platform/Error.hpp"
+#include "platform/Files.hpp"
+#include "platform/Uuid.hpp"
+
+namespace quarel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temporaryBeside(const fs::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+}
+
+// `write` fills the temporary file; the file is then published whole or removed.
+template <typename Write>
+void publishNew(const fs::path& path, const char* failure, Write write) {
+    const fs::path temporary = temporaryBeside(path);
+    try {
+        if (!write(temporary)) throw QuarelError(failure);
+        if (!moveWithoutReplacing(temporary, path)) throw QuarelError("目标已存在或是原图，请另存文件");
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+void writeDisplayPNG(const DisplayBitmap& bitmap, const fs::path& path) {
+    const std::size_t count = std::size_t(bitmap.width) * bitmap.height;
+    if (count == 0 || bitmap.pixels.size() != count * 4) throw QuarelError("图片渲染失败");
+    std::vector<float> pixels(count * 4);
+    bool translucent = false;
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = floatFromHalf(bitmap.pixels[i]);
+    for (std::size_t i = 3; i < pixels.size() && !translucent; i += 4) translucent = pixels[i] < 1;
+    const Image image = Image::fromRGBA(pixels.data(), bitmap.width, bitmap.height, std::size_t(bitmap.width) * 16);
+    pixels = {};
+    const OutputBitmap output = OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent);
+    if (!output) throw QuarelError("图片渲染失败");
+    publishNew(path, "文件写入失败", [&](const fs::path& temporary) {
+        return writeImageFile(temporary.string(), ImageFileType::png, output, 1, 72, 72) == WriteOutcome::written;
+    });
+}
+
+void writeMaskPNG(const MaskBitmap& bitmap, const fs::path& path) {
+    const std::size_t count = std::size_t(bitmap.width) * bitmap.height;
+    if (count == 0 || bitmap.values.size() != count) throw QuarelError("蒙版显示生成失败");
+    std::vector<float> grey(count);
+    for (std::size_t i = 0; i < count; ++i) grey[i] = bitmap.values[i] / 65535.0f;
+    writeMaskFile(grey, bitmap.width, bitmap.height, path.string(), MaskFileFormat::grey16Png);
+}
+
+}  // namespace quarel
