@@ -13,7 +13,6 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Uuid.hpp"
-
 #include "records/Photo.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/MaskImages.hpp"

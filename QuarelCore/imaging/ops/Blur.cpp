@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "imaging/engine/FastMath.hpp"
-
 #include "imaging/engine/WholeImage.hpp"
 #include "imaging/internal/VipsSupport.hpp"
 
@@ -120,10 +119,6 @@ void boxGaussian(Planes& planes, int band, double sigma) {
         }
     });
 }
-
-namespace {
-
-}  // namespace
 
 Image gaussianBlur(const Image& image, double radius) {
     if (image.isEmpty()) return {};

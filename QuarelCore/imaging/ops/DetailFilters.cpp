@@ -6,9 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "imaging/engine/FastMath.hpp"
-
 #include "imaging/color/LumaWeights.hpp"
+#include "imaging/engine/FastMath.hpp"
 
 namespace quarel {
 

@@ -12,7 +12,6 @@
 #include <limits>
 
 #include "imaging/engine/FastMath.hpp"
-
 #include "imaging/engine/WholeImage.hpp"
 
 namespace quarel {
