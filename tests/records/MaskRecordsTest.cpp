@@ -8,11 +8,13 @@
 #include "masks/PhotoMask.hpp"
 #include "platform/Error.hpp"
 #include "records/Photo.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
+using test::maskChange;
 using test::refusalOf;
 
 BrushStroke goodStroke() { return BrushStroke{{MaskPoint{0.5, 0.5}}, 0.05, 0.5, 1, "add"}; }
@@ -138,14 +140,14 @@ TEST(MaskChange, SummaryTable) {
     };
     const Case cases[] = {
         {MaskChange("create-global", "G", "全局 2", "/x.png"), "新建全局图层"},
-        {MaskChange("order", "", {}, {}, {}, {}, {}, {}, {}, {}, std::vector<std::string>{"a"}), "图层排序"},
+        {maskChange("order", "", {.order = std::vector<std::string>{"a"}}), "图层排序"},
         {MaskChange("delete", "M"), "删除图层"},
         {MaskChange("create", "M", "蒙版", "/mask.png"), "导入图片蒙版"},
         {MaskChange("create", "M", "蒙版"), "新建画笔蒙版"},
-        {MaskChange("stroke", "M", {}, {}, erase), "擦除蒙版"},
-        {MaskChange("stroke", "M", {}, {}, goodStroke()), "绘制蒙版"},
+        {maskChange("stroke", "M", {.stroke = erase}), "擦除蒙版"},
+        {maskChange("stroke", "M", {.stroke = goodStroke()}), "绘制蒙版"},
         {MaskChange("stroke", "M"), "绘制蒙版"},
-        {MaskChange("adjust", "M", {}, {}, {}, Values{{"exposure", 1}}), "局部调整"},
+        {maskChange("adjust", "M", {.values = Values{{"exposure", 1}}}), "局部调整"},
         {MaskChange("settings", "M"), "蒙版设置"},
         {MaskChange("replace", "M", {}, "/n.png"), "蒙版设置"},
         {MaskChange("Create", "M"), "蒙版设置"},

@@ -9,11 +9,13 @@
 #include "platform/JsonCoding.hpp"
 #include "records/RecordFields.hpp"
 #include "records/RecordJson.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
 namespace {
 
+using test::maskChange;
 using test::refusalOf;
 
 BrushStroke stroke(const char* mode) {
@@ -43,10 +45,16 @@ Photo fullPhoto() {
     masked.interrupted = true;
     masked.maskChanges = std::vector<MaskChange>{
         MaskChange("create", "M", "蒙版 1", "/masks/m.png"),
-        MaskChange("stroke", "M", {}, {}, stroke("erase")),
-        MaskChange("settings", "M", "新名", {}, {}, Values{{"exposure", 1e-300}}, false, true, 0.2,
-                   Values{{"lumaMin", 0}, {"lumaMax", 1}}, std::vector<std::string>{"base-global", "M"}),
-        MaskChange("order", "", {}, {}, {}, {}, {}, {}, {}, {}, std::vector<std::string>{}),
+        maskChange("stroke", "M", {.stroke = stroke("erase")}),
+        maskChange("settings", "M",
+                   {.name = "新名",
+                    .values = Values{{"exposure", 1e-300}},
+                    .enabled = false,
+                    .inverted = true,
+                    .feather = 0.2,
+                    .order = std::vector<std::string>{"base-global", "M"},
+                    .refinements = Values{{"lumaMin", 0}, {"lumaMax", 1}}}),
+        maskChange("order", "", {.order = std::vector<std::string>{}}),
     };
     HistoryNode first(std::nullopt, Edit("user", "调整", Values{{"contrast", 12}, {"hsl.red.hue", -3.25}}));
     first.id = "N1";

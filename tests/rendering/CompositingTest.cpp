@@ -33,7 +33,7 @@ using test::adjust;
 using test::create;
 using test::paint;
 void setEnabled(Photo& photo, const std::string& id, bool enabled) {
-    applyMask(photo, MaskChange("settings", id, {}, {}, {}, {}, enabled), "user");
+    applyMask(photo, test::maskChange("settings", id, {.enabled = enabled}), "user");
 }
 
 class Compositing : public testing::Test {
@@ -71,9 +71,7 @@ TEST_F(Compositing, NativeLayerIsTheBottomEnabledLayerOfARawPhotoWhenGlobal) {
     Photo photo("/photos/IMG_0001.CR3");
     create(photo, "g1", true);
     create(photo, "m1");
-    applyMask(photo,
-              MaskChange("order", "", {}, {}, {}, {}, {}, {}, {}, {},
-                         std::vector<std::string>{"m1", Photo::baseLayerID, "g1"}),
+    applyMask(photo, test::maskChange("order", "", {.order = std::vector<std::string>{"m1", Photo::baseLayerID, "g1"}}),
               "user");
     Photo reordered = photo;  // m1 at the bottom
     Photo upright("/photos/IMG_0001.cr3");

@@ -27,7 +27,8 @@ using test::adjust;
 using test::create;
 using test::paint;
 void refine(Photo& photo, const std::string& id, double feather, Values refinements) {
-    applyMask(photo, MaskChange("settings", id, {}, {}, {}, {}, {}, {}, feather, std::move(refinements)), "user");
+    applyMask(photo, test::maskChange("settings", id, {.feather = feather, .refinements = std::move(refinements)}),
+              "user");
 }
 
 // A vertical hard stroke at x (normalised), radius 0.2 of the shorter side.

@@ -19,6 +19,7 @@
 #include "records/Photo.hpp"
 #include "rendering/Renderer.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
@@ -145,7 +146,10 @@ protected:
     }
     void change(const std::string& id, std::optional<bool> enabled, std::optional<bool> inverted,
                 std::optional<Values> refinements = {}) {
-        applyMask(photo, MaskChange("settings", id, {}, {}, {}, {}, enabled, inverted, {}, refinements), "user");
+        applyMask(photo,
+                  test::maskChange("settings", id,
+                                   {.enabled = enabled, .inverted = inverted, .refinements = std::move(refinements)}),
+                  "user");
     }
 };
 
@@ -335,7 +339,7 @@ TEST_F(MaskFiles, ExportsTheMaskAsTheLayerUsesIt) {
     test::writePng(top, 600, 400, [](int, int y) { return std::array<double, 4>{y < 200 ? 1.0 : 0.0, 0, 0, 1}; },
                    pngOptions(8, 1));
     applyMask(photo, MaskChange("create-global", "brighten"), "user");
-    applyMask(photo, MaskChange("adjust", "brighten", {}, {}, {}, Values{{"exposure", 3}}), "user");
+    applyMask(photo, test::maskChange("adjust", "brighten", {.values = Values{{"exposure", 3}}}), "user");
     addLayer("m", import(top));
 
     // Refinements only accumulate, so the cases without them come first.

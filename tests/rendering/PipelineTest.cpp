@@ -2,6 +2,7 @@
 // specified by, on images of a few pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "rendering/ColorKernels.hpp"
@@ -54,13 +55,15 @@ TEST(Pipeline, ToneKernelPivotsAtMiddleGreyAndLiftsShadows) {
         double grey;    // input grey level (its luminance)
         double factor;  // expected output / input
     };
+    // dark = (1 / (1 + 4L))², bright = L / (L + 0.5); at L 0.05 dark is 1 / 1.44,
+    // at L 1 dark is 1 / 25 and bright 1 / 1.5.
     const Case cases[] = {
         {"contrast", 100, 0.18, 1.0},
         {"contrast", -100, 0.18, 1.0},
-        {"shadows", 100, 0.05, std::exp2(1.2 / (1.2 * 1.2))},
-        {"shadows", 100, 1.0, std::exp2(1.2 / 25)},
-        {"highlights", -100, 1.0, std::exp2(-1.2 * (1 / 1.5))},
-        {"blacks", 100, 0.05, std::exp2(0.5 / 1.44)},
+        {"shadows", 100, 0.05, 1.7817974},    // 2^(1.2 / 1.44)
+        {"shadows", 100, 1.0, 1.0338307},     // 2^(1.2 / 25)
+        {"highlights", -100, 1.0, 0.5743492},  // 2^(−1.2 / 1.5)
+        {"blacks", 100, 0.05, 1.2721089},     // 2^(0.5 / 1.44)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.key << " " << c.value << " at " << c.grey);
@@ -77,7 +80,7 @@ TEST(Pipeline, ToneKernelPivotsAtMiddleGreyAndLiftsShadows) {
     EXPECT_NEAR(bright[1] / bright[2], 2.0, 1e-5);
     // Premultiplied images are adjusted on their straight colour.
     auto translucent = adjustedPixel(renderer, {0.05, 0.05, 0.05, 0.5}, {{"shadows", 100}});
-    EXPECT_NEAR(translucent[0], 0.05 * std::exp2(1.2 / 1.44), 1e-5);
+    EXPECT_NEAR(translucent[0], 0.0890899, 1e-5);  // 0.05 × 2^(1.2 / 1.44)
     EXPECT_FLOAT_EQ(translucent[3], 0.5f);
 }
 
@@ -88,9 +91,12 @@ TEST(Pipeline, ColourMixerRotatesHueByTheWeightedShift) {
         std::array<double, 3> colour;
         double angle;
     };
+    // Red's shift is shared with orange and magenta, whose weights at hue 0
+    // are t²(3 − 2t) with t = 1 − 0.083 / 0.14 and 1 − 0.1 / 0.14: 0.3623 and
+    // 0.1983, so 0.35 / 1.5606.
     const Case cases[] = {
         {"hsl.green.hue", {0, 1, 0}, 0.35},
-        {"hsl.red.hue", {1, 0, 0}, 0.35 / (1 + kernels::weight(0, 0.083f) + kernels::weight(0, 0.9f))},
+        {"hsl.red.hue", {1, 0, 0}, 0.2243},
         {"hsl.aqua.hue", {0, 1, 1}, 0.35},
     };
     for (const Case& c : cases) {
@@ -115,7 +121,7 @@ TEST(Pipeline, ColourMixerRotatesHueByTheWeightedShift) {
     auto desaturated = adjustedPixel(renderer, {0, 1, 0, 1}, {{"hsl.green.saturation", -100}});
     EXPECT_NEAR(desaturated[0], desaturated[1], 1e-4);
     auto lighter = adjustedPixel(renderer, {0, 0.5, 0, 1}, {{"hsl.green.luminance", 100}});
-    EXPECT_NEAR(lighter[1], 0.5 * std::exp2(0.7), 1e-5);
+    EXPECT_NEAR(lighter[1], 0.8122524, 1e-5);  // 0.5 × 2^0.7
 }
 
 TEST(Pipeline, CurveWorksOnSRGBEncodedLevelsAndContinuesBeyondTheEnds) {
@@ -126,12 +132,15 @@ TEST(Pipeline, CurveWorksOnSRGBEncodedLevelsAndContinuesBeyondTheEnds) {
         double out;
     };
     const Case cases[] = {
-        {{{"curve.mid", 100}}, kernels::linear(0.5f), kernels::linear(0.75f)},
+        // sRGB-encoded 0.5 to 0.75: ((0.5 + 0.055) / 1.055)^2.4 to ((0.75 + 0.055) / 1.055)^2.4.
+        {{{"curve.mid", 100}}, 0.2140411, 0.5225216},
         {{{"curve.black", -100}}, 0.3, 0.3},
         {{{"curve.white", 100}}, 0.7, 0.7},
-        // Over range: last + perceptual(x) − 1, then decoded; last is 0.75 here.
-        {{{"curve.white", -100}}, 1.5, kernels::linear(0.75f + kernels::perceptual(1.5f) - 1)},
-        {{{"curve.black", 100}}, -0.1, kernels::linear(0.25f + kernels::perceptual(-0.1f))},
+        // Over range: last + encoded x − 1, then decoded; last is 0.75 here.
+        // 1.5 encodes to 1.055 × 1.5^(1 / 2.4) − 0.055 = 1.1941765, giving 0.9441765.
+        {{{"curve.white", -100}}, 1.5, 0.8776785},
+        // Below range: first + encoded x, first 0.25 here; −0.1 encodes to −0.3491902.
+        {{{"curve.black", 100}}, -0.1, -0.0098976},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -155,21 +164,60 @@ TEST(Pipeline, CurveOverAnImageAgreesWithTheFormulaEverywhere) {
     // Images take the curve through a table of it; every value must still
     // match the formula, from below black to far above white.
     Renderer renderer;
+    // Control levels 0.075, 0.15, 0.65, 0.75 and 0.95. Each output is its input
+    // sRGB-encoded, put through the Hermite curve of those levels (beyond the
+    // ends: encoded + 0.075 below black, encoded − 0.05 above white) and decoded.
     const Values values{{"curve.black", 30}, {"curve.shadow", -40}, {"curve.mid", 60}, {"curve.white", -20}};
-    std::vector<double> inputs{-0.5, -1e-6, 0, 1e-9, 3e-6, 1e-4, 0.0031, 0.0032, 0.01, 0.05, 0.2,
-                               0.5, 0.77, 0.999, 1.0, 1.001, 3.0, 63.9, 64.5, 1000};
+    struct Case {
+        double in;
+        double out;
+    };
+    const Case cases[] = {
+        {-0.5, -0.39359436},      // encoded −0.73535698
+        {-1e-6, 0.0065698363},    // encoded −0.00001292
+        {0, 0.0065714036},        // the black level 0.075, decoded
+        {1e-9, 0.0065714036},
+        {3e-6, 0.0065714039},     // below the table, on the curve's flat start
+        {2e-5, 0.0065714159},
+        {1e-4, 0.0065717097},
+        {5e-4, 0.0065790255},
+        {0.002, 0.006691986},
+        {0.0031, 0.0068597092},   // either side of where the encoding's linear part ends
+        {0.0032, 0.0068782123},
+        {0.01, 0.008377223},
+        {0.02, 0.010889453},
+        {0.05, 0.019344905},
+        {0.1, 0.087149032},
+        {0.2, 0.36204877},
+        {0.5, 0.51111035},
+        {0.77, 0.68994239},
+        {0.999, 0.88907136},
+        {1.0, 0.89000541},        // the white level 0.95, decoded
+        {1.001, 0.8909397},
+        {3.0, 2.7886151},         // encoded 1.6124506
+        {10, 9.5697505},
+        {63.9, 62.621843},        // either side of the table's top, 64
+        {64.5, 63.214826},
+        {1000, 993.61563},        // encoded 18.705848
+    };
+    std::vector<double> inputs;
+    for (const Case& c : cases) inputs.push_back(c.in);
     for (int i = 0; i < 400; ++i) inputs.push_back(std::pow(10.0, -5 + i * 0.0175));
     const int width = int(inputs.size());
     Image image = test::imageFrom(width, 1, [&](int x, int) {
         return std::array<double, 4>{inputs[x], inputs[x], inputs[x], 1};
     });
     std::vector<float> pixels = renderAll(renderer.adjusted(image, values));
-    CurveArguments arguments{{0.075f, 0.15f, 0.65f, 0.75f}, 0.95f};
-    for (int x = 0; x < width; ++x) {
-        float expected[3] = {float(inputs[x]), float(inputs[x]), float(inputs[x])};
-        kernels::extendedCurve(expected, arguments);
-        EXPECT_NEAR(pixels[4 * x], expected[0], 1e-6 + 1e-6 * std::abs(expected[0])) << inputs[x];
-    }
+    for (std::size_t x = 0; x < std::size(cases); ++x)
+        EXPECT_NEAR(pixels[4 * x], cases[x].out, 1e-6 + 1e-6 * std::abs(cases[x].out)) << cases[x].in;
+    // Rising control levels make a rising curve: taken by input, no output
+    // falls by more than float rounding.
+    std::vector<std::pair<double, float>> byInput;
+    for (int x = 0; x < width; ++x) byInput.emplace_back(inputs[x], pixels[4 * x]);
+    std::sort(byInput.begin(), byInput.end());
+    for (std::size_t i = 1; i < byInput.size(); ++i)
+        EXPECT_GE(byInput[i].second, byInput[i - 1].second - 1e-7f * std::abs(byInput[i - 1].second))
+            << byInput[i - 1].first << " to " << byInput[i].first;
 }
 
 TEST(Pipeline, PlatformFilterStepsUseTheirScaledValues) {

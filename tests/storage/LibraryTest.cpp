@@ -11,6 +11,7 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "storage/Library.hpp"
+#include "support/LayerEdits.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel {
@@ -36,8 +37,8 @@ protected:
         photo.id = id;
         Edit edit("agent", "提亮", Values{{"exposure", 0.4}});
         edit.maskChanges = std::vector<MaskChange>{
-            MaskChange("stroke", "M", {}, {},
-                       BrushStroke{{MaskPoint{0.1, 0.2}, MaskPoint{0.3, 0.4}}, 0.05, 1, 1, "add"})};
+            test::maskChange("stroke", "M",
+                             {.stroke = BrushStroke{{MaskPoint{0.1, 0.2}, MaskPoint{0.3, 0.4}}, 0.05, 1, 1, "add"}})};
         photo.timeline = std::vector<HistoryNode>{HistoryNode(std::nullopt, edit)};
         photo.cursor = photo.timeline->front().id;
         photo.savedAt = Date{7.5e8 + 0.25};
