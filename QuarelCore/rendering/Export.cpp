@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/io/ImageMetadata.hpp"
 #include "imaging/io/ImageWriter.hpp"
 #include "platform/Error.hpp"
@@ -27,6 +28,8 @@ namespace quarel {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kNotRendered = "无法渲染导出图片";
 
 struct ExportFormat {
     const char* name;
@@ -116,9 +119,9 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     // Without alpha a JPEG holds the colour over black; PNG and TIFF keep the
     // transparency, such as a rotated photo's corners.
-    std::optional<OutputBitmap> bitmap =
-        OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
-    if (!*bitmap) throw QuarelError("无法渲染导出图片");
+    std::optional<OutputBitmap> bitmap = failingAs(kNotRendered, [&] {
+        return OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
+    });
     const ExportedImage size{bitmap->width(), bitmap->height()};
 
     // A name with a NUL byte cannot be created; it must not be cut short instead.
@@ -132,18 +135,16 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     const bool sRGB = colorSpace == "srgb" && bitDepth != 32;
     const ExportMetadata properties = exportProperties(photo, size.width, size.height, sRGB);
-    switch (writeImageFile(temporary.path(), type->type, *bitmap, quality, properties.dpiWidth,
-                           properties.dpiHeight)) {
-    case WriteOutcome::written: break;
-    case WriteOutcome::renderFailed: throw QuarelError("无法渲染导出图片");
-    case WriteOutcome::writeFailed: throw QuarelError("文件写入失败");
-    }
+    // The pixels are computed while the file is written.
+    failingAs(kNotRendered, [&] {
+        writeImageFile(temporary.path(), type->type, *bitmap, quality, properties.dpiWidth, properties.dpiHeight);
+    });
     // The composition and all it holds goes before the metadata is written,
     // which reads the whole file into memory.
     bitmap.reset();
     finished = Image();
-    if (!writeExportMetadata(temporary.path(), type->type, properties) || !flushedToDisk(temporary.path()))
-        throw QuarelError("文件写入失败");
+    writeExportMetadata(temporary.path(), type->type, properties);
+    if (!flushedToDisk(temporary.path())) throw QuarelError("文件写入失败");
 
     if (bitsPerComponent(temporary.path()) != bitDepth) throw QuarelError("导出文件的位深校验失败");
 

@@ -6,6 +6,7 @@
 
 #include "history/EditingOperations.hpp"
 #include "imaging/engine/HalfPixels.hpp"
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/ops/PointFilters.hpp"
 #include "imaging/ops/SharedRegions.hpp"
 #include "platform/Error.hpp"
@@ -66,9 +67,7 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
 
     // Baked: rendered once into half floats, so updates read pixels instead of the stack.
     auto bake = [&](const Image& image) {
-        Image baked = halfCopy(resized(image, edge));
-        if (baked.isEmpty()) throw QuarelError(kNotPrepared);
-        return baked;
+        return failingAs(kNotPrepared, [&] { return halfCopy(resized(image, edge)); });
     };
     const Image below = inputImage(worker, photo, maskID, std::nullopt, visibility);
     background = bake(below);

@@ -2,9 +2,9 @@
 // mask stored as its coverage, and a layer's finished mask written out.
 
 #include <cmath>
-#include <new>
 #include <vector>
 
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/io/ImageDecoder.hpp"
 #include "imaging/io/MaskFiles.hpp"
 #include "masks/LayerLookup.hpp"
@@ -26,6 +26,7 @@ namespace {
 constexpr double kAspectTolerance = 0.005;
 constexpr double kMaximumMaskPixels = 150'000'000;
 constexpr int kOrdinaryDepth = 16;
+constexpr const char* kUnreadable = "无法读取蒙版图片";
 
 }  // namespace
 
@@ -35,20 +36,19 @@ std::string Renderer::importMask(const std::string& file, const Photo& photo,
 
     // Shape and depth come from the header, so that an oversized file is
     // refused before its pixels are decoded.
-    std::optional<ImageFileHeader> header = readImageHeader(file);
-    if (!header) throw QuarelError("无法读取蒙版图片");
-    const double mw = header->width, mh = header->height;
+    const ImageFileHeader header = readImageHeader(file, kUnreadable);
+    const double mw = header.width, mh = header.height;
     const double pw = photoExtent.width, ph = photoExtent.height;
     if (!(std::abs((mw / mh) / (pw / ph) - 1) < kAspectTolerance))
         throw QuarelError("蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版");
     if (mw < 1 || mh < 1 || mw * mh > kMaximumMaskPixels) throw QuarelError("蒙版图片尺寸无效或过大");
 
-    const Image decoded = decodeImageFile(file, ColorHandling::none, "无法读取蒙版图片");
+    const Image decoded = decodeImageFile(file, ColorHandling::none, kUnreadable);
     const PixelRect e = decoded.extent();
-    if (e.width != header->width || e.height != header->height) throw QuarelError("无法读取蒙版图片");
+    if (e.width != header.width || e.height != header.height) throw QuarelError(kUnreadable);
     const Image coverage = MaskPixels::coverage(decoded);
 
-    const bool deep = header->bitsPerComponent > kOrdinaryDepth;
+    const bool deep = header.bitsPerComponent > kOrdinaryDepth;
     const std::filesystem::path folder = standardizedPath(libraryRoot / "masks");
     createDirectories(folder, 0700);
     const std::filesystem::path stored = folder / (newUUID() + (deep ? ".tiff" : ".png"));
@@ -69,15 +69,14 @@ ExportedImage Renderer::exportMask(const Photo& photo, const std::string& maskID
 }
 
 void Renderer::writeMaskImage(const Image& mask, const std::string& path, bool floatingPoint) {
+    constexpr const char* kNotRendered = "蒙版处理失败";
     const PixelRect e = mask.extent();
-    if (e.isEmpty()) throw QuarelError("蒙版处理失败");
-    std::vector<float> grey;
-    try {
-        grey.resize(std::size_t(e.width) * std::size_t(e.height));
-    } catch (const std::bad_alloc&) {
-        throw QuarelError("蒙版处理失败");
-    }
-    mask.render(e, grey.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
+    if (e.isEmpty()) throw QuarelError(kNotRendered);
+    const std::vector<float> grey = failingAs(kNotRendered, [&] {
+        std::vector<float> values(std::size_t(e.width) * std::size_t(e.height));
+        mask.render(e, values.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
+        return values;
+    });
     writeMaskFile(grey, e.width, e.height, path,
                   floatingPoint ? MaskFileFormat::greyFloat32Tiff : MaskFileFormat::grey16Png);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "history/ProcessingVersion.hpp"
+#include "imaging/engine/ImageFailure.hpp"
 #include "platform/Error.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
@@ -82,34 +83,28 @@ Histogram Renderer::histogram(const Photo& photo, const Visibility& visibility) 
 }
 
 MaskBitmap Renderer::maskPreview(const Image& mask) {
+    constexpr const char* kNotShown = "蒙版显示生成失败";
     const PixelRect e = mask.extent();
-    MaskBitmap bitmap{e.width, e.height, {}};
-    if (e.isEmpty()) throw QuarelError("蒙版显示生成失败");
-    std::vector<float> grey;
-    try {
-        grey.resize(std::size_t(e.width) * e.height);
+    if (e.isEmpty()) throw QuarelError(kNotShown);
+    return failingAs(kNotShown, [&] {
+        std::vector<float> grey(std::size_t(e.width) * e.height);
         mask.render(e, grey.data(), std::size_t(e.width) * sizeof(float), PixelLayout::grey);
-    } catch (const std::exception&) {
-        throw QuarelError("蒙版显示生成失败");
-    }
-    bitmap.values.resize(grey.size());
-    std::transform(grey.begin(), grey.end(), bitmap.values.begin(), [](float v) {
-        return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        MaskBitmap bitmap{e.width, e.height, std::vector<std::uint16_t>(grey.size())};
+        std::transform(grey.begin(), grey.end(), bitmap.values.begin(), [](float v) {
+            return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        });
+        return bitmap;
     });
-    return bitmap;
 }
 
 DisplayBitmap Renderer::displayImage(const Image& image, const char* failure) {
     const PixelRect e = image.extent();
-    DisplayBitmap bitmap{e.width, e.height, {}};
     if (e.isEmpty()) throw QuarelError(failure);
-    try {
-        bitmap.pixels.resize(std::size_t(e.width) * e.height * 4);
+    return failingAs(failure, [&] {
+        DisplayBitmap bitmap{e.width, e.height, std::vector<std::uint16_t>(std::size_t(e.width) * e.height * 4)};
         image.renderHalf(e, bitmap.pixels.data(), std::size_t(e.width) * 4 * sizeof(std::uint16_t));
-    } catch (const std::exception&) {  // a failed render or an allocation beyond memory
-        throw QuarelError(failure);
-    }
-    return bitmap;
+        return bitmap;
+    });
 }
 
 // One pass over the copy scaled to at most 400 pixels: a component v falls

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,13 @@ TEST(BrushRaster, SizesAreRoundedAndRefusedByTheirLimits) {
         EXPECT_EQ(raster.bitmap().bytesPerRow(), c.made.width * 4);
         EXPECT_EQ(total(raster), 0);
     }
+}
+
+// Below the raster's pixel limit memory can still run out; the bitmap says
+// so with the raster's message instead of handing back nothing.
+TEST(GreyBitmap, PixelsNoMachineHoldsAreRefusedAsTooLarge) {
+    EXPECT_EQ(refusalOf([] { GreyBitmap::make(INT_MAX, INT_MAX); }), "蒙版尺寸过大");
+    EXPECT_EQ(refusalOf([] { GreyBitmap::make(0, 10); }), "蒙版尺寸无效或过大");
 }
 
 TEST(BrushRaster, BaseFileThatIsMissingOrNoImageIsRefusedAndOtherFaultsKeepTheirCause) {

@@ -11,6 +11,7 @@
 #include "imaging/engine/HalfFloat.hpp"
 #include "imaging/io/BitmapFiles.hpp"
 #include "imaging/io/ImageDecoder.hpp"
+#include "imaging/ops/Blur.hpp"
 #include "platform/Error.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Previews.hpp"
@@ -142,6 +143,15 @@ TEST_F(Previews, MaskBitmapsHoldTheGreyValuesAsTheyAre) {
     EXPECT_EQ(mask.values[1], 21845);
     EXPECT_EQ(mask.values[3], 65535);
     EXPECT_EQ(test::refusalOf([&] { renderer.maskPreview(Image()); }), "蒙版显示生成失败");
+}
+
+// A large blur holds its whole input in memory, computed on the first pixel
+// asked for: when no machine could hold it the render fails inside the
+// engine, and the user reads the bitmap's own message.
+TEST_F(Previews, MemoryRunningOutInsideARenderGivesTheBitmapsMessage) {
+    const Image vast = Image::solid({1, 1, 1, 1}, {0, 0, 9'000'000, 9'000'000});
+    const Image corner = gaussianBlur(vast, 50).cropped({0, 0, 2, 2});
+    EXPECT_EQ(test::refusalOf([&] { renderer.maskPreview(corner); }), "蒙版显示生成失败");
 }
 
 TEST_F(Previews, PngFilesAreSRGBAndNeverReplaceAnything) {

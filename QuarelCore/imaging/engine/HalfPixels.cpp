@@ -28,7 +28,8 @@ const std::array<float, 65536>& widening() {
 }  // namespace
 
 Image imageFromHalf(std::vector<std::uint16_t> rgba, int width, int height) {
-    if (width <= 0 || height <= 0 || rgba.size() / 4 / std::size_t(width) < std::size_t(height)) return {};
+    if (width <= 0 || height <= 0) return {};
+    if (rgba.size() / 4 / std::size_t(width) < std::size_t(height)) throwImageFailure();
     ensureVips();
     auto pixels = std::make_shared<const std::vector<std::uint16_t>>(std::move(rgba));
     const float* table = widening().data();
@@ -51,14 +52,14 @@ Image halfCopy(const Image& image) {
     if (image.isEmpty()) return {};
     ensureVips();
     const PixelRect e = image.extent();
-    try {
+    std::vector<std::uint16_t> half(std::size_t(e.width) * e.height * 4);
+    std::vector<float> strip(std::size_t(e.width) * std::min(kStripRows, e.height) * 4);
+    vipsCall([&] {
         const vips::VImage pixels = placed(image, e);
-        std::vector<std::uint16_t> half(std::size_t(e.width) * e.height * 4);
-        std::vector<float> strip(std::size_t(e.width) * std::min(kStripRows, e.height) * 4);
         for (int top = 0; top < e.height; top += kStripRows) {
             const int rows = std::min(kStripRows, e.height - top);
-            VipsImage* memory = vips_image_new_from_memory(strip.data(), std::size_t(e.width) * rows * 4 * sizeof(float),
-                                                           e.width, rows, 4, VIPS_FORMAT_FLOAT);
+            VipsImage* memory = vips_image_new_from_memory(
+                strip.data(), std::size_t(e.width) * rows * 4 * sizeof(float), e.width, rows, 4, VIPS_FORMAT_FLOAT);
             if (!memory) throwImageFailure();
             const int failed = vips_image_write(pixels.crop(0, top, e.width, rows).get_image(), memory);
             g_object_unref(memory);
@@ -66,11 +67,8 @@ Image halfCopy(const Image& image) {
             std::uint16_t* out = half.data() + std::size_t(top) * e.width * 4;
             for (std::size_t i = 0; i < std::size_t(e.width) * rows * 4; ++i) out[i] = halfFromFloat(strip[i]);
         }
-        return imageFromHalf(std::move(half), e.width, e.height);
-    } catch (...) {  // a failed render, or memory lacking
-        vips_error_clear();
-        return {};
-    }
+    });
+    return imageFromHalf(std::move(half), e.width, e.height);
 }
 
 }  // namespace quarel

@@ -536,12 +536,7 @@ void Image::render(const PixelRect& rect, float* pixels, std::size_t rowBytes, P
 void Image::renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const {
     if (rect.isEmpty()) return;
     if (!rgba) throwImageFailure();
-    std::vector<float> full;
-    try {
-        full.resize(std::size_t(rect.width) * rect.height * 4);
-    } catch (const std::bad_alloc&) {
-        throwImageFailure();
-    }
+    std::vector<float> full(std::size_t(rect.width) * rect.height * 4);
     render(rect, full.data(), std::size_t(rect.width) * 4 * sizeof(float));
     for (int row = 0; row < rect.height; ++row) {
         auto* out = reinterpret_cast<std::uint16_t*>(reinterpret_cast<char*>(rgba) + std::size_t(row) * rowBytes);

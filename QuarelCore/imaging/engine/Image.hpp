@@ -124,8 +124,9 @@ public:
     bool isPerPixelOf(const Image& source) const;
 
     // Renders `rect` into `pixels`, the top row first; outside the extent the
-    // image is transparent. Throws QuarelError when the pixels cannot be
-    // produced (the buffer is then undefined).
+    // image is transparent. Throws the engine's failure (`throwImageFailure`)
+    // when the pixels cannot be produced, std::bad_alloc when memory for them
+    // is lacking (the buffer is then undefined).
     void render(const PixelRect& rect, float* pixels, std::size_t rowBytes,
                 PixelLayout layout = PixelLayout::rgba) const;
     // The same into four IEEE half floats per pixel.

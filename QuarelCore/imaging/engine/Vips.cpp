@@ -69,10 +69,19 @@ void ensureVips() {
     if (!started) throw QuarelError("图像引擎无法启动");
 }
 
+namespace {
+
+constexpr const char* kImageFailure = "图像处理失败";
+
+}  // namespace
+
 void throwImageFailure() {
+    ensureVips();  // the error buffer exists once libvips has started
     vips_error_clear();
-    throw QuarelError("图像处理失败");
+    throw QuarelError(kImageFailure);
 }
+
+bool isImageFailure(const QuarelError& error) { return error.message() == kImageFailure; }
 
 vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, int height, int bands,
                             RegionGenerator generator, VipsDemandStyle demand) {

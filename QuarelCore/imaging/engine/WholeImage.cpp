@@ -27,23 +27,21 @@ std::size_t roundedToHugePages(std::size_t bytes) { return (bytes + kHugePage - 
 
 struct WholeState {
     std::once_flag once;
+    // Whether `produce` filled the planes; a libvips region generator
+    // cannot throw, so a failure is told to it this way.
     bool ok = false;
     Planes planes;
     int bands = 4;
     // Fills the planes, once, on the first demand; dropped afterwards with
-    // all it holds of the input.
-    std::function<bool(Planes&)> produce;
+    // all it holds of the input. Throws when they cannot be made.
+    std::function<void(Planes&)> produce;
 };
 
-bool readPlanes(Planes& planes, const vips::VImage& input, int bands) {
+void readPlanes(Planes& planes, const vips::VImage& input, int bands) {
     planes.width = input.width();
     planes.height = input.height();
-    try {
-        planes.bands.resize(bands);
-        for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(planes.width) * planes.height);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    planes.bands.resize(bands);
+    for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(planes.width) * planes.height);
     int strips = (planes.height + kStripRows - 1) / kStripRows;
     std::atomic<bool> failed{false};
     parallelRanges(strips, [&](int begin, int end) {
@@ -64,8 +62,7 @@ bool readPlanes(Planes& planes, const vips::VImage& input, int bands) {
         }
         g_object_unref(region);
     });
-    if (failed) vips_error_clear();
-    return !failed;
+    if (failed) throwImageFailure();
 }
 
 // The planes served region by region once produced. The image has no
@@ -75,7 +72,8 @@ Image served(std::shared_ptr<WholeState> state, const PixelRect& outputRect, boo
         {}, outputRect.width, outputRect.height, state->bands, [state](VipsRegion* out, VipsRegion* const*) {
             std::call_once(state->once, [&] {
                 try {
-                    state->ok = state->produce(state->planes);
+                    state->produce(state->planes);
+                    state->ok = true;
                 } catch (...) {
                     state->ok = false;
                 }
@@ -215,7 +213,6 @@ Image streamedImage(const Image& input, const PixelRect& inputRect, const PixelR
             planes.bands.resize(bands);
             for (Plane& band : planes.bands) band.resize(static_cast<std::size_t>(width) * height);
             compute(open, planes);
-            return true;
         };
         return served(state, outputRect, grey, false);
     });
@@ -235,11 +232,10 @@ Image wholeImage(const Image& input, const PixelRect& inputRect, const PixelRect
         auto source = std::make_shared<vips::VImage>(grey ? placedGrey(input, inputRect) : placed(input, inputRect));
         const int bands = state->bands;
         state->produce = [source, bands, compute = std::move(compute)](Planes& planes) {
-            const bool read = readPlanes(planes, *source, bands);
+            readPlanes(planes, *source, bands);
             // What made the input goes before the computation needs its own memory.
             *source = vips::VImage();
-            if (read) compute(planes);
-            return read;
+            compute(planes);
         };
         return served(state, outputRect, grey, clampedResult);
     });

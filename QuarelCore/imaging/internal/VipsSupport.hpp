@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/engine/Image.hpp"
+#include "imaging/engine/ImageFailure.hpp"
 
 namespace quarel {
 
@@ -63,10 +64,8 @@ vips::VImage generatedImage(const std::vector<vips::VImage>& inputs, int width, 
 // overlap (neighbourhoods), so that each strip is computed once.
 vips::VImage stripCached(const vips::VImage& image);
 
-// Clears the libvips error buffer and throws QuarelError about image processing.
-[[noreturn]] void throwImageFailure();
-
-// Runs a libvips call, turning its failure into QuarelError.
+// Runs a libvips call, turning its failure into the engine's QuarelError
+// (`throwImageFailure`, which also clears the libvips error buffer).
 template <typename Function>
 auto vipsCall(Function function) -> decltype(function()) {
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/engine/HalfFloat.hpp"
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/io/ImageWriter.hpp"
 #include "imaging/io/MaskFiles.hpp"
 #include "platform/Error.hpp"
@@ -27,10 +28,10 @@ fs::path temporaryBeside(const fs::path& path) {
 
 // `write` fills the temporary file; the file is then published whole or removed.
 template <typename Write>
-void publishNew(const fs::path& path, const char* failure, Write write) {
+void publishNew(const fs::path& path, Write write) {
     const fs::path temporary = temporaryBeside(path);
     try {
-        if (!write(temporary)) throw QuarelError(failure);
+        write(temporary);
         if (!moveWithoutReplacing(temporary, path)) throw QuarelError("目标已存在或是原图，请另存文件");
     } catch (...) {
         ::unlink(temporary.c_str());
@@ -49,10 +50,10 @@ void writeDisplayPNG(const DisplayBitmap& bitmap, const fs::path& path) {
     for (std::size_t i = 3; i < pixels.size() && !translucent; i += 4) translucent = pixels[i] < 1;
     const Image image = Image::fromRGBA(pixels.data(), bitmap.width, bitmap.height, std::size_t(bitmap.width) * 16);
     pixels = {};
-    const OutputBitmap output = OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent);
-    if (!output) throw QuarelError("图片渲染失败");
-    publishNew(path, "文件写入失败", [&](const fs::path& temporary) {
-        return writeImageFile(temporary.string(), ImageFileType::png, output, 1, 72, 72) == WriteOutcome::written;
+    const OutputBitmap output =
+        failingAs("图片渲染失败", [&] { return OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent); });
+    publishNew(path, [&](const fs::path& temporary) {
+        failingAs("文件写入失败", [&] { writeImageFile(temporary.string(), ImageFileType::png, output, 1, 72, 72); });
     });
 }
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/Error.hpp"
+
 namespace quarel {
 
 namespace {
@@ -39,6 +41,8 @@ const char* const kTiffKeys[] = {
 };
 
 const char* const kIptcOrientation = "Iptc.Application2.ImageOrientation";
+
+constexpr const char* kWriteFailed = "文件写入失败";
 
 // exiv2 reports through a global log handler; nothing may reach the terminal.
 // Its XMP toolkit must be set up once before threads may parse XMP.
@@ -207,7 +211,7 @@ ExportMetadata exportMetadata(const std::string& sourcePath, int width, int heig
     return result;
 }
 
-bool writeExportMetadata(const std::string& path, ImageFileType type, const ExportMetadata& metadata) {
+void writeExportMetadata(const std::string& path, ImageFileType type, const ExportMetadata& metadata) {
     prepareExiv2();
     try {
         Exiv2::ExifData exif;
@@ -218,7 +222,7 @@ bool writeExportMetadata(const std::string& path, ImageFileType type, const Expo
         if (!metadata.iptc.empty() &&
             Exiv2::IptcParser::decode(iptc, reinterpret_cast<const Exiv2::byte*>(metadata.iptc.data()),
                                       static_cast<std::uint32_t>(metadata.iptc.size())) != 0)
-            return false;
+            throw QuarelError(kWriteFailed);
         Exiv2::Image::AutoPtr image = openImage(path);
         // Read first: exiv2 writes back only the ICC profile it has read.
         image->readMetadata();
@@ -232,9 +236,9 @@ bool writeExportMetadata(const std::string& path, ImageFileType type, const Expo
         image->clearComment();
         image->writeMetadata();
     } catch (...) {
-        return false;
+        throw QuarelError(kWriteFailed);
     }
-    return type != ImageFileType::png || addExifChunk(path, metadata.exif);
+    if (type == ImageFileType::png && !addExifChunk(path, metadata.exif)) throw QuarelError(kWriteFailed);
 }
 
 }  // namespace quarel

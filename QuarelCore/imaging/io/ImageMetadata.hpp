@@ -31,9 +31,9 @@ ExportMetadata exportMetadata(const std::string& sourcePath, int width, int heig
 
 // Replaces all metadata of the file at `path` (of `type`) with `metadata`,
 // keeping its ICC profile. A PNG holds the Exif in a standard `eXIf` chunk
-// and the IPTC in exiv2's text chunk. False when the file cannot be read or
-// written.
-bool writeExportMetadata(const std::string& path, ImageFileType type, const ExportMetadata& metadata);
+// and the IPTC in exiv2's text chunk. Throws QuarelError "文件写入失败" when
+// the file cannot be read or written.
+void writeExportMetadata(const std::string& path, ImageFileType type, const ExportMetadata& metadata);
 
 // The camera model as the file's TIFF `Model` tag states it, maker included,
 // trailing NULs and spaces dropped: empty when the file names no model as

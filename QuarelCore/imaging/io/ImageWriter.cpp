@@ -145,26 +145,25 @@ struct OutputBitmap::State {
 };
 
 OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int bitDepth, bool alpha) {
-    if (image.isEmpty() || (bitDepth != 8 && bitDepth != 16 && bitDepth != 32)) return {};
+    if (image.isEmpty() || (bitDepth != 8 && bitDepth != 16 && bitDepth != 32)) throwImageFailure();
     ensureVips();
     const std::string profile = space.iccProfile();
     auto c = std::make_shared<Conversion>();
     c->working = workingProfile();
     c->output = IccProfile::fromBytes(profile.data(), profile.size());
-    if (!c->working || !c->output) return {};
+    if (!c->working || !c->output) throwImageFailure();
     // Relative colorimetric between matrix-shaper profiles: the D50 white of
     // ProPhoto is reached by lcms's Bradford adaptation; float transforms keep
     // values outside 0..1.
     c->transform.reset(cmsCreateTransform(c->working.handle(), TYPE_RGB_FLT, c->output.handle(), TYPE_RGB_FLT,
                                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
-    if (!c->transform) return {};
+    if (!c->transform) throwImageFailure();
     c->alpha = alpha;
     c->integer = bitDepth != 32;
     if (c->integer && !splitInto(*c, space)) c->curves = {};
     c->maximum = bitDepth == 16 ? 65535.0f : bitDepth == 8 ? 255.0f : 1.0f;
 
-    OutputBitmap bitmap;
-    try {
+    return vipsCall([&] {
         const PixelRect extent = image.extent();
         vips::VImage source = placed(image, extent);
         vips::VImage pixels = generatedImage(
@@ -187,23 +186,16 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
         pixels = pixels.copy(vips::VImage::option()->set("interpretation", interpretation));
         removeMetadata(pixels);
         vips_image_set_blob_copy(pixels.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
-        bitmap.state_ = std::make_shared<State>(State{pixels, c});
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return {};
-    } catch (const QuarelError&) {
-        return {};
-    }
-    return bitmap;
+        return OutputBitmap(std::make_shared<State>(State{pixels, c}));
+    });
 }
 
-int OutputBitmap::width() const { return state_ ? state_->pixels.width() : 0; }
+int OutputBitmap::width() const { return state_->pixels.width(); }
 
-int OutputBitmap::height() const { return state_ ? state_->pixels.height() : 0; }
+int OutputBitmap::height() const { return state_->pixels.height(); }
 
-WriteOutcome writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap,
-                            double quality, double dpiWidth, double dpiHeight) {
-    if (!bitmap) return WriteOutcome::renderFailed;
+void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
+                    double dpiWidth, double dpiHeight) {
     const OutputBitmap::State& state = *bitmap.state();
     state.conversion->renderFailed = false;
     constexpr double kMillimetresPerInch = 25.4;
@@ -232,10 +224,11 @@ WriteOutcome writeImageFile(const std::string& path, ImageFileType type, const O
             break;
         }
     } catch (const vips::VError&) {
+        // The saver fails alike whether our pixels or the file failed it.
+        if (state.conversion->renderFailed) throwImageFailure();
         vips_error_clear();
-        return state.conversion->renderFailed ? WriteOutcome::renderFailed : WriteOutcome::writeFailed;
+        throw QuarelError("文件写入失败");
     }
-    return WriteOutcome::written;
 }
 
 namespace {

@@ -20,11 +20,11 @@ enum class ImageFileType { jpeg, png, tiff };
 // premultiplied); without, it is the colour over black.
 class OutputBitmap {
 public:
-    OutputBitmap() = default;
-    // Empty when the space has no usable ICC profile or the conversion cannot be made.
+    // `bitDepth` 8, 16 or 32. Throws the engine's failure (`throwImageFailure`)
+    // for an empty image, a space without a usable ICC profile or a
+    // conversion that cannot be made.
     static OutputBitmap make(const Image& image, const ColorSpace& space, int bitDepth, bool alpha);
 
-    explicit operator bool() const { return state_ != nullptr; }
     int width() const;
     int height() const;
 
@@ -32,16 +32,17 @@ public:
     const State* state() const { return state_.get(); }
 
 private:
+    explicit OutputBitmap(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
-enum class WriteOutcome { written, renderFailed, writeFailed };
-
 // Writes `bitmap` as a file of `type` over the existing file at `path`, with
 // no metadata besides the ICC profile and a resolution in dots per inch.
-// `quality` (0..1) is used for JPEG; TIFF is LZW-compressed.
-WriteOutcome writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap,
-                            double quality, double dpiWidth, double dpiHeight);
+// `quality` (0..1) is used for JPEG; TIFF is LZW-compressed. Throws the
+// engine's failure when the pixels cannot be computed, and QuarelError
+// "文件写入失败" when the file cannot be written.
+void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
+                    double dpiWidth, double dpiHeight);
 
 // Bits per component of the first image of the file, whichever of the three
 // types its content shows; 0 when it cannot be read as one of them.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "imaging/internal/VipsSupport.hpp"
 #include "platform/Error.hpp"
@@ -23,6 +24,8 @@ namespace quarel {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kNotWritten = "蒙版文件写入失败";
 
 int bitsOf(VipsBandFormat format) {
     switch (format) {
@@ -56,7 +59,7 @@ public:
         int fd = fd_;
         fd_ = -1;
         bool synced = ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !synced) throw QuarelError("蒙版文件写入失败");
+        if (::close(fd) != 0 || !synced) throw QuarelError(kNotWritten);
     }
 
     void publish(const fs::path& target) {
@@ -72,8 +75,8 @@ private:
 
 void save(const std::vector<float>& grey, int width, int height, const fs::path& file, MaskFileFormat format) {
     const std::size_t count = std::size_t(width) * std::size_t(height);
-    if (width < 1 || height < 1 || grey.size() < count) throw QuarelError("蒙版文件写入失败");
-    try {
+    if (width < 1 || height < 1 || grey.size() < count) throw QuarelError(kNotWritten);
+    vipsCall([&] {
         if (format == MaskFileFormat::grey16Png) {
             std::vector<std::uint16_t> samples(count);
             for (std::size_t i = 0; i < count; ++i) {
@@ -93,34 +96,28 @@ void save(const std::vector<float>& grey, int width, int height, const fs::path&
                                             ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_FLOAT)
                                             ->set("strip", true));
         }
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw QuarelError("蒙版文件写入失败");
-    } catch (const std::bad_alloc&) {
-        throw QuarelError("蒙版文件写入失败");
-    }
+    });
 }
 
 }  // namespace
 
-std::optional<ImageFileHeader> readImageHeader(const std::string& path) {
+ImageFileHeader readImageHeader(const std::string& path, const std::string& refusal) {
     ensureVips();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<ImageFileHeader> header;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw QuarelError(refusal);
+    // The source holds a duplicate of the descriptor; ours is closed on the way out.
+    const std::unique_ptr<const int, void (*)(const int*)> closing(&fd, [](const int* open) { ::close(*open); });
     try {
-        // The source holds a duplicate of the descriptor; ours is closed below.
         vips::VImage image = vips::VImage::new_from_source(
             vips::VSource::new_from_descriptor(fd), "",
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         const bool swapped = vips_image_get_orientation_swap(image.get_image());
-        header = ImageFileHeader{swapped ? image.height() : image.width(), swapped ? image.width() : image.height(),
-                                 bitsOf(image.format())};
+        return {swapped ? image.height() : image.width(), swapped ? image.width() : image.height(),
+                bitsOf(image.format())};
     } catch (const vips::VError&) {
         vips_error_clear();
+        throw QuarelError(refusal);
     }
-    ::close(fd);
-    return header;
 }
 
 void writeMaskFile(const std::vector<float>& grey, int width, int height, const std::string& path,
@@ -128,7 +125,7 @@ void writeMaskFile(const std::vector<float>& grey, int width, int height, const 
     ensureVips();
     const fs::path target(path);
     TemporaryFile temporary(target);
-    save(grey, width, height, temporary.path(), format);
+    failingAs(kNotWritten, [&] { save(grey, width, height, temporary.path(), format); });
     temporary.flush();
     temporary.publish(target);
 }

@@ -3,7 +3,6 @@
 // published only when complete.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@ struct ImageFileHeader {
     int bitsPerComponent = 0;  // 0 when the loader does not tell
 };
 
-// The header alone, no pixels decoded; nothing when the file cannot be
-// opened or is not an image the decoder reads.
-std::optional<ImageFileHeader> readImageHeader(const std::string& path);
+// The header alone, no pixels decoded. Throws QuarelError `refusal` when
+// the file cannot be opened or is not an image the decoder reads.
+ImageFileHeader readImageHeader(const std::string& path, const std::string& refusal);
 
 enum class MaskFileFormat {
     grey16Png,        // values clamped to 0..1 and rounded to 16 bits

@@ -143,11 +143,7 @@ std::shared_ptr<RawDecoder> RawDecoder::open(const std::string& path, const std:
     ::close(fd);
     if (!headerReadsSafely(path)) throw QuarelError(refusal);
     auto state = std::make_unique<State>();
-    try {
-        state->raw = quietLibRaw();
-    } catch (const std::bad_alloc&) {
-        throw QuarelError(refusal);
-    }
+    state->raw = failingAs(refusal, quietLibRaw);
     if (state->raw->open_file(path.c_str()) != LIBRAW_SUCCESS) throw QuarelError(refusal);
     const libraw_image_sizes_t& sizes = state->raw->imgdata.sizes;
     // Guards against hostile headers before any sensor data is read.

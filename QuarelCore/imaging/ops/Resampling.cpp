@@ -15,7 +15,6 @@
 #include "imaging/engine/WholeImage.hpp"
 #include "imaging/internal/VipsSupport.hpp"
 #include "imaging/ops/SharedRegions.hpp"
-#include "platform/Error.hpp"
 
 namespace quarel {
 
@@ -30,7 +29,7 @@ Image lanczosScaleTransform(const Image& image, double scale, double aspectRatio
     double sx = scale * aspectRatio, sy = scale;
     double targetWidth = std::max(1.0, std::round(e.width * sx));
     double targetHeight = std::max(1.0, std::round(e.height * sy));
-    if (targetWidth > 1e6 || targetHeight > 1e6) return {};
+    if (targetWidth > 1e6 || targetHeight > 1e6) throwImageFailure();
     int width = int(targetWidth), height = int(targetHeight);
     if (width == e.width && height == e.height && e.x == std::round(e.x * sx) && e.y == std::round(e.y * sy))
         return image;
@@ -159,7 +158,7 @@ Image reduced(const Image& image, int width, int height) {
                 failed = true;
             }
         });
-        if (failed) throw QuarelError("图像处理失败");
+        if (failed) throwImageFailure();
     });
 }
 

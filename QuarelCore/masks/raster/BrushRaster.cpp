@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "imaging/engine/FastMath.hpp"
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/engine/WholeImage.hpp"
 #include "imaging/io/ImageDecoder.hpp"
 #include "masks/raster/MaskPixels.hpp"
@@ -29,6 +30,7 @@ constexpr double kPlateauMargin = 0.05;
 // Strokes covering fewer pixels than this are painted on one thread.
 constexpr double kParallelFromPixels = 400'000;
 constexpr int kBands = 64;
+constexpr const char* kNoSnapshot = "蒙版处理失败";
 
 bool isValidSide(double side) {
     return std::isfinite(side) && side > 0 && side <= BrushRaster::maximumSide;
@@ -77,7 +79,6 @@ BrushRaster::BrushRaster(Size size, const std::optional<std::string>& basePath) 
     const int width = wholeSide(size.width), height = wholeSide(size.height);
     if (double(width) * height > maximumPixels) throw QuarelError("蒙版尺寸过大");
     bitmap_ = GreyBitmap::make(width, height);
-    if (!bitmap_) throw QuarelError("蒙版尺寸过大");
     size_ = {double(width), double(height)};
     if (basePath) seed(decodeImageFile(*basePath, ColorHandling::none, "蒙版文件丢失"));
 }
@@ -233,13 +234,16 @@ void BrushRaster::stampSoft(double centreX, double centreY, float r, float hardn
 }
 
 Image BrushRaster::snapshot() const& {
-    return Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
+    return failingAs(kNoSnapshot, [&] {
+        return Image::fromGrey(bitmap_->data(), bitmap_->width(), bitmap_->height(), bitmap_->bytesPerRow());
+    });
 }
 
 Image BrushRaster::snapshot() && {
     std::shared_ptr<GreyBitmap> owner(std::move(bitmap_));
     const int width = owner->width(), height = owner->height();
-    return Image::fromGrey(std::shared_ptr<const float>(owner, owner->data()), width, height);
+    return failingAs(kNoSnapshot,
+                     [&] { return Image::fromGrey(std::shared_ptr<const float>(owner, owner->data()), width, height); });
 }
 
 }  // namespace quarel

@@ -43,6 +43,7 @@ public:
     void paint(const std::vector<BrushStroke>& strokes);
 
     // An immutable copy of the current pixels (grey, opaque, extent at (0, 0)).
+    // Throws QuarelError "蒙版处理失败" when it cannot be made.
     Image snapshot() const&;
     // The pixels themselves, without a copy; the raster is left empty.
     Image snapshot() &&;

@@ -3,22 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
+#include "imaging/engine/ImageFailure.hpp"
 #include "imaging/engine/WholeImage.hpp"
 
 namespace quarel {
 
 std::unique_ptr<GreyBitmap> GreyBitmap::make(int width, int height) {
-    if (width <= 0 || height <= 0) return nullptr;
+    if (width <= 0 || height <= 0) throw QuarelError("蒙版尺寸无效或过大");
     const std::size_t bytes = std::size_t(width) * std::size_t(height) * sizeof(float);
     // Zeroed pages handed out lazily: a black bitmap costs nothing until painted.
-    float* pixels;
-    try {
-        pixels = static_cast<float*>(allocatePlane(bytes, true));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    float* pixels = failingAs("蒙版尺寸过大", [&] { return static_cast<float*>(allocatePlane(bytes, true)); });
     return std::unique_ptr<GreyBitmap>(new GreyBitmap(width, height, pixels));
 }
 

@@ -11,7 +11,8 @@ namespace quarel {
 
 class GreyBitmap {
 public:
-    // All black. Null when the pixels cannot be allocated.
+    // All black. Throws QuarelError "蒙版尺寸无效或过大" for a side not above
+    // 0 and "蒙版尺寸过大" when the pixels cannot be allocated.
     static std::unique_ptr<GreyBitmap> make(int width, int height);
     GreyBitmap(const GreyBitmap&) = delete;
     GreyBitmap& operator=(const GreyBitmap&) = delete;
