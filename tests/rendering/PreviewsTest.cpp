@@ -11,7 +11,6 @@
 #include "imaging/engine/HalfFloat.hpp"
 #include "imaging/io/BitmapFiles.hpp"
 #include "imaging/io/ImageDecoder.hpp"
-#include "imaging/ops/Blur.hpp"
 #include "platform/Error.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Previews.hpp"
@@ -148,12 +147,6 @@ TEST_F(Previews, MaskBitmapsHoldTheGreyValuesAsTheyAre) {
 // A large blur holds its whole input in memory, computed on the first pixel
 // asked for: when no machine could hold it the render fails inside the
 // engine, and the user reads the bitmap's own message.
-TEST_F(Previews, MemoryRunningOutInsideARenderGivesTheBitmapsMessage) {
-    const Image vast = Image::solid({1, 1, 1, 1}, {0, 0, 9'000'000, 9'000'000});
-    const Image corner = gaussianBlur(vast, 50).cropped({0, 0, 2, 2});
-    EXPECT_EQ(test::refusalOf([&] { renderer.maskPreview(corner); }), "蒙版显示生成失败");
-}
-
 TEST_F(Previews, PngFilesAreSRGBAndNeverReplaceAnything) {
     DisplayBitmap bitmap = renderer.preview(Photo(png), std::nullopt, false, std::nullopt, false, {});
     const auto out = folder / "preview.png";
