@@ -149,7 +149,11 @@ TEST_F(ClientTest, MalformedJsonOptionsReportTheReadersError) {
         std::string errorStart;
     } cases[] = {
         {{"adjust", "P", "--values", "5"}, "无效的 JSON"},
-        {{"adjust", "P", "--values", "{\"exposure\":}"}, "无效的 JSON：parse error at line 1, column 13"},
+        {{"adjust", "P", "--values", "{\"exposure\":}"}, "无效的 JSON：第 1 行第 13 列：应为一个值"},
+        {{"mask-stroke", "P", "--stroke", "{\"radius\":0.1,}"}, "无效的 JSON：第 1 行第 15 列：应为成员名（字符串）"},
+        {{"batch", "P", "--operations", "[{}\n {}]"}, "无效的 JSON：第 2 行第 2 列：应为 \",\" 或 \"]\""},
+        {{"adjust", "P", "--values", "{\"exposure\":1e400}"}, "无效的 JSON：第 1 行第 13 列：数值超出范围"},
+        {{"mask-update", "P", "--settings", "{\"name\":\"天空} x"}, "无效的 JSON：第 1 行第 15 列：字符串没有结束"},
         {{"mask-stroke", "P", "--stroke-file", "/nonexistent/stroke.json"}, "无法读取文件 /nonexistent/stroke.json: "},
         {{"mask-stroke", "P", "--stroke-file", (dir / "deep.json").string()}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
         {{"adjust", "P", "--values", deepArgument}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
