@@ -101,60 +101,54 @@ Json photos(Context& context) {
 Json importPhotos(Context& context) {
     Json imported = Json::array();
     Json failed = Json::array();
-    for (const auto& given : context.args.strings("paths")) {
-        for (const auto& file : importCandidates(given, failed)) {
-            try {
-                if (!isImageFile(file)) throw QuarelError("不支持的图片格式");
-                PreservedOriginal kept = OriginalAsset::preserve(file, context.root);
-                if (kept.copied) context.discardUnlessSaved.push_back(fs::path(kept.managedPath).parent_path());
-                Photo photo(kept.managedPath);
-                photo.originalPath = kept.originalPath;
-                photo.originalSHA256 = kept.sha256;
-                photo.originalByteCount = kept.byteCount;
-                context.library.photos.push_back(photo);
-                context.changed = true;
-                imported.push_back(photoJson(photo));
-            } catch (const QuarelError& error) {
-                failed.push_back({{"path", file.string()}, {"error", error.message()}});
+    context.updateLibrary([&](LibraryEdit& edit) {
+        for (const auto& given : context.args.strings("paths")) {
+            for (const auto& file : importCandidates(given, failed)) {
+                try {
+                    if (!isImageFile(file)) throw QuarelError("不支持的图片格式");
+                    PreservedOriginal kept = OriginalAsset::preserve(file, context.root);
+                    if (kept.copied) context.discardUnlessSaved.push_back(fs::path(kept.managedPath).parent_path());
+                    Photo photo(kept.managedPath);
+                    photo.originalPath = kept.originalPath;
+                    photo.originalSHA256 = kept.sha256;
+                    photo.originalByteCount = kept.byteCount;
+                    imported.push_back(photoJson(photo));
+                    edit.added.push_back(std::move(photo));
+                } catch (const QuarelError& error) {
+                    failed.push_back({{"path", file.string()}, {"error", error.message()}});
+                }
             }
         }
-    }
+    });
     return Json{{"photos", imported}, {"failed", failed}};
 }
 
 Json select(Context& context) {
-    const Photo& photo = context.photo();
-    Library& library = context.library;
-    if (library.selected != photo.id) {
-        library.selected = photo.id;
-        context.changed = true;
-    }
-    if (!library.openPhotos) library.openPhotos.emplace();
-    if (std::find(library.openPhotos->begin(), library.openPhotos->end(), photo.id) == library.openPhotos->end()) {
-        library.openPhotos->push_back(photo.id);
-        context.changed = true;
-    }
-    return Json{{"photo", photoJson(photo)}, {"selected", photo.id}};
+    const std::string id = context.photo().id;
+    context.updateLibrary([&](LibraryEdit& edit) {
+        edit.selected = id;
+        if (!edit.openPhotos) edit.openPhotos.emplace();
+        if (std::find(edit.openPhotos->begin(), edit.openPhotos->end(), id) == edit.openPhotos->end())
+            edit.openPhotos->push_back(id);
+    });
+    return Json{{"photo", photoJson(context.photo())}, {"selected", id}};
 }
 
 Json closeTab(Context& context) {
-    const Photo& photo = context.photo();
-    Library& library = context.library;
-    const auto openBefore = library.openPhotos;
-    const auto selectedBefore = library.selected;
-    if (library.openPhotos) {
-        auto& open = *library.openPhotos;
-        open.erase(std::remove(open.begin(), open.end(), photo.id), open.end());
-    }
-    if (library.selected == photo.id) {
-        if (library.openPhotos && !library.openPhotos->empty())
-            library.selected = library.openPhotos->back();
-        else
-            library.selected.reset();
-    }
-    context.changed = library.openPhotos != openBefore || library.selected != selectedBefore;
-    context.stateChanged = context.state.layerViews.erase(photo.id) + context.state.armedMasks.erase(photo.id) > 0;
-    Json answer = {{"photo", photoJson(photo)}, {"openPhotos", library.openPhotos.value_or(std::vector<std::string>{})}};
+    const std::string id = context.photo().id;
+    context.updateLibrary([&](LibraryEdit& edit) {
+        if (edit.openPhotos) std::erase(*edit.openPhotos, id);
+        if (edit.selected == id) {
+            if (edit.openPhotos && !edit.openPhotos->empty())
+                edit.selected = edit.openPhotos->back();
+            else
+                edit.selected.reset();
+        }
+    });
+    context.stateChanged = context.state.layerViews.erase(id) + context.state.armedMasks.erase(id) > 0;
+    const Library& library = context.library;
+    Json answer = {{"photo", photoJson(context.photo())},
+                   {"openPhotos", library.openPhotos.value_or(std::vector<std::string>{})}};
     if (library.selected) answer["selected"] = *library.selected;
     return answer;
 }

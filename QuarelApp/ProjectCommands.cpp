@@ -19,8 +19,7 @@ Json projectOpen(Context& context) {
     // The load publishes originals/ID/ and masks/ID/, one ID for both.
     const fs::path originals = fs::path(photo.path).parent_path();
     context.discardUnlessSaved = {originals, originals.parent_path().parent_path() / "masks" / originals.filename()};
-    context.library.photos.push_back(photo);
-    context.changed = true;
+    context.updateLibrary([&](LibraryEdit& edit) { edit.added.push_back(photo); });
     return Json{{"photo", photoJson(photo)}};
 }
 

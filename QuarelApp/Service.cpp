@@ -14,7 +14,6 @@
 #include "history/Migration.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
-#include "rendering/Renderer.hpp"
 
 namespace quarel::app {
 
@@ -93,6 +92,29 @@ Photo Context::update(const std::function<void(Photo&)>& change) {
     return before;
 }
 
+void Context::updateLibrary(const std::function<void(LibraryEdit&)>& change) {
+    LibraryEdit edit{{}, library.selected, library.openPhotos};
+    change(edit);
+    if (edit.added.empty() && edit.selected == library.selected && edit.openPhotos == library.openPhotos) return;
+    if (!libraryBefore) libraryBefore = LibraryBefore{library.photos.size(), library.selected, library.openPhotos};
+    library.photos.insert(library.photos.end(), std::make_move_iterator(edit.added.begin()),
+                          std::make_move_iterator(edit.added.end()));
+    library.selected = std::move(edit.selected);
+    library.openPhotos = std::move(edit.openPhotos);
+    changed = true;
+}
+
+void Context::restore() {
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) library.photos[it->first] = std::move(it->second);
+    replaced.clear();
+    if (!libraryBefore) return;
+    library.photos.erase(library.photos.begin() + static_cast<std::ptrdiff_t>(libraryBefore->photoCount),
+                         library.photos.end());
+    library.selected = std::move(libraryBefore->selected);
+    library.openPhotos = std::move(libraryBefore->openPhotos);
+    libraryBefore.reset();
+}
+
 const Command* findCommand(std::string_view name) {
     for (const auto& command : commands())
         if (command.name == name) return &command;
@@ -141,19 +163,12 @@ Json Service::apply(Prepared& prepared, bool& changed) {
     Library unread;
     Library& library = prepared.command->readsLibrary ? this->library() : unread;
     Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
-    const size_t photoCount = library.photos.size();
-    const auto selected = library.selected;
-    const auto openPhotos = library.openPhotos;
     Json answer;
     try {
         answer = prepared.command->handler(context);
     } catch (...) {
         // What the failed command changed goes back; the edits before it stay.
-        for (auto it = context.replaced.rbegin(); it != context.replaced.rend(); ++it)
-            library.photos[it->first] = std::move(it->second);
-        library.photos.erase(library.photos.begin() + static_cast<std::ptrdiff_t>(photoCount), library.photos.end());
-        library.selected = selected;
-        library.openPhotos = openPhotos;
+        context.restore();
         discard(context.discardUnlessSaved);
         throw;
     }
@@ -197,24 +212,6 @@ void Service::record(const std::string& name, const Json& answer) {
     handled->push_back({name, compactJson(answer)});
     if (handled->size() > kRecordedRequests)
         handled->erase(handled->begin(), handled->end() - static_cast<std::ptrdiff_t>(kRecordedRequests));
-}
-
-Json Service::respond(std::string_view text) {
-    try {
-        Prepared prepared = prepare(text);
-        if (!prepared.command->render) {
-            bool changed = false;
-            Json answer = apply(prepared, changed);
-            if (changed) save();
-            unsaved_.clear();
-            return answer;
-        }
-        RenderJob job = renderJob(prepared);
-        if (!renderer_) renderer_ = std::make_shared<Renderer>();
-        return rendered(*prepared.command, job, *renderer_);
-    } catch (const std::exception& error) {
-        return errorAnswer(error);
-    }
 }
 
 std::vector<std::string> Service::handle(const std::vector<std::string>& names) {

@@ -38,6 +38,14 @@ struct ServiceState {
 struct Command;
 struct LiveFrames;
 
+// What a change of the library as a whole may do: add photos after the
+// others, and move the editor's selection and tabs.
+struct LibraryEdit {
+    std::vector<Photo> added;
+    std::optional<std::string> selected;
+    std::optional<std::vector<std::string>> openPhotos;
+};
+
 // One edit request being executed.
 struct Context {
     const std::filesystem::path& root;
@@ -47,11 +55,17 @@ struct Context {
     Arguments args;
     bool changed = false;       // the library must be saved before answering
     bool stateChanged = false;  // the service's own state (armed masks, layer views) changed
-    // The photos replaced by update(), as they were, to put back if the command fails.
-    std::vector<std::pair<size_t, Photo>> replaced = {};
     // Files and folders the command made that only the saved library names:
     // removed when the command fails or the library cannot be saved.
     std::vector<std::filesystem::path> discardUnlessSaved = {};
+    // What update() and updateLibrary() replaced, put back by restore().
+    std::vector<std::pair<size_t, Photo>> replaced = {};
+    struct LibraryBefore {
+        size_t photoCount;
+        std::optional<std::string> selected;
+        std::optional<std::vector<std::string>> openPhotos;
+    };
+    std::optional<LibraryBefore> libraryBefore = {};
 
     // The photo named by the request's `photo` member.
     Photo& photo();
@@ -59,6 +73,11 @@ struct Context {
     // when it succeeds; marks the library changed when the photo differs from
     // the stored one brought up to date. Returns that photo as it was before.
     Photo update(const std::function<void(Photo&)>& change);
+    // The same for the library as a whole: `change` starts from the selection
+    // and tabs as they are, with nothing added.
+    void updateLibrary(const std::function<void(LibraryEdit&)>& change);
+    // Puts back what update() and updateLibrary() kept: the command failed after them.
+    void restore();
 };
 
 // One render request: what it needs, copied when the request was read, so
@@ -106,10 +125,6 @@ public:
     explicit Service(std::filesystem::path root);
     ~Service();
 
-    // The answer to one request's text, renders included, saved before it
-    // is returned; never throws.
-    Json respond(std::string_view text);
-
     // Reads the named inbox requests and answers each into outbox/NAME,
     // removing the request. Edits run in order on the library in memory and
     // one save then holds all their changes, before any answer of the group
@@ -151,7 +166,6 @@ private:
     std::vector<std::filesystem::path> unsaved_;  // made by the edits the next save holds
     ServiceState state_;
     std::unique_ptr<RenderWorkers> workers_;
-    std::shared_ptr<Renderer> renderer_;  // for renders answered in-process by `respond`
     std::shared_ptr<LiveFrames> frames_;
     std::shared_ptr<SpaceReserve> reserve_;  // shared with the render workers' answers
 };

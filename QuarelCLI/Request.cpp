@@ -82,7 +82,10 @@ Json buildRequest(const std::vector<std::string>& arguments) {
         if (isOneOf(name, {"values", "stroke", "settings", "operations", "region", "order"})) {
             request[name] = parseJson(value);
         } else if (name == "stroke-file") {
-            request["stroke"] = parseJson(readFile(value, maximumStrokeFileSize));
+            request["stroke"] = parseJson(readFile(standardizedPath(value), maximumStrokeFileSize));
+        } else if (isOneOf(name, {"output", "input", "path", "mask-output"})) {
+            // Only the client knows the folder a relative path was typed in.
+            request[name] = standardizedPath(value).string();
         } else if (isOneOf(name, {"full", "visible", "use-view"})) {
             if (value != "true" && value != "false") throw QuarelError(name + " 必须是 true 或 false");
             request[name] = value == "true";

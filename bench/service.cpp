@@ -136,22 +136,30 @@ void FirstCommand(benchmark::State& state) {
 BENCHMARK(FirstCommand)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// In-process: the service's work for one adjust, its save split into steps.
+// One request handed to the service in-process as the inbox brings it, and its answer.
+Json answerOf(app::Service& service, const fs::path& root, const Json& request) {
+    const std::string name = "BENCH.json";
+    writeFileAtomically(root / "inbox" / name, compactJson(request), Durability::unflushed);
+    service.handle({name});
+    return parseJson(readFile(root / "outbox" / name));
+}
+
+// In-process: the service's work for one adjust, its request and answer
+// files included, its save split into steps.
 void ServiceRequest(benchmark::State& state) {
     Fixture fixture(static_cast<size_t>(state.range(0)));
     app::Service service(fixture.root);
+    auto send = [&](const Json& request) { return answerOf(service, fixture.root, request); };
     std::string photo = fixture.library.photos.front().id;
-    std::string group = openGroup(fixture.library.photos.front(), [&](const Json& request) {
-        return service.respond(compactJson(request));
-    });
+    std::string group = openGroup(fixture.library.photos.front(), send);
     int i = 0;
     // The first save encodes every photo; the ones timed encode the changed photo only.
-    service.respond(compactJson(Json{{"command", "adjust"}, {"photo", photo}, {"group", group}, {"values", {{"exposure", 0.75}}}}));
+    send(Json{{"command", "adjust"}, {"photo", photo}, {"group", group}, {"values", {{"exposure", 0.75}}}});
     double encode = 0, write = 0, flush = 0, rename = 0;
     for (auto _ : state) {
         Json request = {{"command", "adjust"}, {"photo", photo}, {"group", group},
                         {"values", {{"exposure", ++i % 2 ? 0.25 : 0.5}}}};
-        benchmark::DoNotOptimize(service.respond(compactJson(request)));
+        if (send(request).at("ok") != true) state.SkipWithError("adjust refused");
         const auto& spent = service.saveTimings();
         encode += milliseconds(spent.encode);
         write += milliseconds(spent.write);

@@ -2,21 +2,11 @@
 #include "platform/Json.hpp"
 
 #include "platform/Error.hpp"
+#include "platform/JsonReader.hpp"
 
 namespace quarel {
 
 namespace {
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// the user only needs what follows.
-std::string parserMessage(const std::exception& error) {
-    std::string text = error.what();
-    if (!text.empty() && text.front() == '[') {
-        auto end = text.find("] ");
-        if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-}
 
 // Before the parser sees the text: it would take a NUL for the end of the
 // input, and recurse once per level of nesting.
@@ -62,8 +52,10 @@ Json parseJson(std::string_view text, bool anyValue) {
     Json value;
     try {
         value = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& error) {
-        throw QuarelError("无效的 JSON：" + parserMessage(error));
+    } catch (const Json::exception&) {
+        // The parser words its refusals in English; our reader finds the same
+        // fault and words it as every JSON message here is worded.
+        throw QuarelError("无效的 JSON：" + JsonReader::firstFault(text).value_or("无法解析"));
     }
     if (!anyValue && !value.is_object() && !value.is_array())
         throw QuarelError("无效的 JSON：顶层必须是对象或数组");

@@ -64,11 +64,25 @@ void appendUtf8(std::string& out, uint32_t code) {
 JsonReader::JsonReader(std::string_view text, std::string file) : text_(text), file_(std::move(file)) {}
 
 void JsonReader::syntaxError(std::string_view problem) const {
-    std::string message = "无法解码";
-    if (!file_.empty()) message += " " + file_;
-    message += "：" + textPlace(text_, std::min(position_, text_.size()));
+    std::string message;
+    if (!placeOnly_) message = file_.empty() ? "无法解码：" : "无法解码 " + file_ + "：";
+    message += textPlace(text_, std::min(position_, text_.size()));
     message += problem;
     throw QuarelError(message);
+}
+
+std::optional<std::string> JsonReader::firstFault(std::string_view text) {
+    JsonReader reader(text);
+    reader.placeOnly_ = true;
+    // nlohmann passes over a byte-order mark; the fault lies after it.
+    if (text.starts_with("\xEF\xBB\xBF")) reader.position_ = 3;
+    try {
+        reader.skipValue(true);
+        reader.finish();
+    } catch (const QuarelError& error) {
+        return error.message();
+    }
+    return std::nullopt;
 }
 
 void JsonReader::noValue() const {
@@ -238,7 +252,7 @@ bool JsonReader::readDouble(double& value, std::string_view& text) {
     return std::isfinite(value);
 }
 
-void JsonReader::skipValue() {
+void JsonReader::skipValue(bool finiteNumbers) {
     // Iterative, so that deeply nested unknown values cannot exhaust the stack.
     std::vector<bool> containers;  // true: object
     for (;;) {
@@ -252,7 +266,19 @@ void JsonReader::skipValue() {
                 containers.push_back(false);
                 break;
             case Kind::string: readString(); break;
-            case Kind::number: readNumber(); break;
+            case Kind::number:
+                if (finiteNumbers) {
+                    const size_t start = position_;
+                    double value;
+                    std::string_view number;
+                    if (!readDouble(value, number)) {
+                        position_ = start;
+                        syntaxError("数值超出范围");
+                    }
+                } else {
+                    readNumber();
+                }
+                break;
             case Kind::boolean: readBoolean(); break;
             case Kind::null: readNull(); break;
         }

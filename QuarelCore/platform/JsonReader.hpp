@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,14 +94,19 @@ public:
     // is too large for a double.
     bool readDouble(double& value, std::string_view& text);
 
-    // Skips one whole value, checking its syntax.
-    void skipValue();
+    // Skips one whole value, checking its syntax (and, when `finiteNumbers`,
+    // that every number fits a double).
+    void skipValue(bool finiteNumbers = false);
     // Only white space may follow the top-level value.
     void finish();
 
     const std::string& file() const { return file_; }
 
     [[noreturn]] void syntaxError(std::string_view problem) const;
+
+    // Where `text` first fails to be one JSON document whose numbers all fit
+    // a double, worded "第 L 行第 C 列：PROBLEM"; nothing when it does not.
+    static std::optional<std::string> firstFault(std::string_view text);
 
 private:
     void skipWhitespace() {
@@ -125,6 +131,7 @@ private:
     std::string file_;
     size_t position_ = 0;
     bool first_ = false;
+    bool placeOnly_ = false;  // messages without "无法解码 FILE：" before the place
     std::string_view key_;
     std::string keyScratch_;
     std::string valueScratch_;

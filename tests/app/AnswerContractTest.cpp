@@ -66,14 +66,27 @@ TEST_F(AnswerContractTest, FaultyRequestsAreRefusedBeforeAnythingChanges) {
         {{"export", photo, "--output", (dir / "out.jpg").string(), "--region",
           R"({"x":0,"y":0,"width":1,"heigth":1})"},
          "未知的设置项：heigth"},
-        {{"project-save", photo, "--path", "edit.quarel"}, "路径必须是绝对路径：edit.quarel"},
-        {{"preview", photo, "--output", "preview.png"}, "路径必须是绝对路径：preview.png"},
-        {{"mask-import", photo, "--group", group, "--input", "../mask.png"}, "路径必须是绝对路径：../mask.png"},
-        {{"project-open", "--path", "./edit.quarel"}, "路径必须是绝对路径：./edit.quarel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.error);
         EXPECT_EQ(refusal(c.arguments), c.error);
+    }
+    // The client makes its paths absolute; a request from anywhere else has no folder they could be in.
+    struct Raw {
+        Json request;
+        std::string path;
+    } relative[] = {
+        {{{"command", "project-save"}, {"photo", photo}, {"path", "edit.quarel"}}, "edit.quarel"},
+        {{{"command", "preview"}, {"photo", photo}, {"output", "preview.png"}}, "preview.png"},
+        {{{"command", "mask-import"}, {"photo", photo}, {"group", group}, {"input", "../mask.png"}}, "../mask.png"},
+        {{{"command", "mask-stroke-preview"}, {"photo", photo}, {"mask", mask}, {"stroke", parseJson(stroke)},
+          {"output", (dir / "stroke.png").string()}, {"mask-output", "mask.png"}},
+         "mask.png"},
+        {{{"command", "project-open"}, {"path", "./edit.quarel"}}, "./edit.quarel"},
+    };
+    for (const auto& c : relative) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(answerTo(compactJson(c.request)).value("error", ""), "路径必须是绝对路径：" + c.path);
     }
     Json refused = run({"batch", photo, "--group", group, "--operations",
                         R"([{"kind":"global","values":{"exposure":1}},{"kind":"mask-adjust","mask":")" + mask +

@@ -61,6 +61,43 @@ TEST_F(DurabilityTest, RequestsWaitingTogetherAreAnsweredEachWithItsOwnResult) {
     EXPECT_EQ(run({"inspect", photo}).at("photo"), inspected);
 }
 
+TEST_F(DurabilityTest, LibraryChangesWaitingTogetherKeepEachOthersResults) {
+    std::string first = importOne();
+    run({"project-save", first, "--path", (dir / "first.quarel").string()});
+    stopService();
+    auto plain = [](const std::string& command, Json members) {
+        members["command"] = command;
+        return members;
+    };
+    const std::pair<std::string, Json> waiting[] = {
+        {"01.json", plain("import", {{"paths", Json::array({(pictures / "b.png").string(),
+                                                             (pictures / "none.jpg").string()})}})},
+        {"02.json", request("select", first)},
+        {"03.json", plain("project-open", {{"path", (dir / "none.quarel").string()}})},
+        {"04.json", request("close-tab", "NO-SUCH-PHOTO")},
+        {"05.json", plain("project-open", {{"path", (dir / "first.quarel").string()}})},
+        {"06.json", plain("photos", Json::object())},
+    };
+    for (const auto& [name, text] : waiting) writeFileAtomically(library / "inbox" / name, compactJson(text));
+    run({"status"});
+
+    Json imported = answerTo("01.json");
+    EXPECT_EQ(imported.at("photos").size(), 1u);
+    EXPECT_EQ(imported.at("failed").size(), 1u);
+    EXPECT_EQ(answerTo("02.json").at("selected"), first);
+    EXPECT_EQ(answerTo("03.json").value("ok", true), false);
+    EXPECT_EQ(answerTo("04.json").at("error"), "照片不存在：NO-SUCH-PHOTO");
+    const std::string opened = answerTo("05.json").at("photo").at("id");
+    const Json listed = answerTo("06.json");
+    EXPECT_EQ(listed.at("photos").size(), 3u);
+    EXPECT_EQ(listed.at("photos").at(2).at("id"), opened);
+    EXPECT_EQ(listed.at("openPhotos"), Json::array({first}));
+    // The refusals took nothing back from the changes around them.
+    stopService();
+    EXPECT_EQ(run({"photos"}), listed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(library / "originals"), fs::directory_iterator()), 3);
+}
+
 TEST_F(DurabilityTest, AChangeAnsweredBeforeACrashIsAnsweredAgainNotMadeAgain) {
     std::string photo = importOne();
     std::string group = run({"begin", photo}).at("group");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "app/ServiceFixture.hpp"
 #include "platform/Files.hpp"
@@ -165,6 +166,34 @@ TEST_F(FullDiskTest, AnImportThatCannotBeSavedLeavesNoCopy) {
     EXPECT_EQ(run({"photos"}).at("photos").size(), 0u);
     importOne();
     EXPECT_EQ(std::distance(fs::directory_iterator(library / "originals"), fs::directory_iterator()), 1);
+}
+
+TEST_F(FullDiskTest, APhotoAddedToALibraryThatCannotBeSavedLeavesTheLibraryAsItWas) {
+    std::string photo = importOne();
+    run({"select", photo});
+    run({"project-save", photo, "--path", (dir / "a.quarel").string()});
+    const Json before = run({"photos"});
+    auto folders = [&](const char* name) {
+        std::set<fs::path> found;
+        if (fs::exists(library / name))
+            for (const auto& entry : fs::directory_iterator(library / name)) found.insert(entry.path());
+        return found;
+    };
+    const auto originals = folders("originals"), masks = folders("masks");
+    const std::vector<std::string> adding[] = {
+        {"import", (pictures / "b.png").string()},
+        {"project-open", "--path", (dir / "a.quarel").string()},
+    };
+    for (const auto& arguments : adding) {
+        SCOPED_TRACE(arguments.front());
+        leaveFree(2);  // the request and the copy fit, the library does not
+        Json answer = run(arguments, 1);
+        EXPECT_NE(answer.value("error", "").find("No space left on device"), std::string::npos) << answer;
+        EXPECT_EQ(folders("originals"), originals);
+        EXPECT_EQ(folders("masks"), masks);
+        makeRoom();
+        EXPECT_EQ(run({"photos"}), before);
+    }
 }
 
 }  // namespace

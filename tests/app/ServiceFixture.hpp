@@ -24,8 +24,9 @@ protected:
     }
     ~ServiceTest() override { stopService(); }
 
+    // The client runs in `dir`, where a relative path it is given lands.
     Json run(const std::vector<std::string>& arguments, int expectedStatus = 0) {
-        RunResult result = runProgram(client, arguments, {{"QUAREL_DATA_DIR", library.string()}});
+        RunResult result = runProgram(client, arguments, {{"QUAREL_DATA_DIR", library.string()}}, dir.path());
         EXPECT_EQ(result.status, expectedStatus) << result.out;
         EXPECT_TRUE(result.err.empty()) << result.err;
         return parseJson(result.out);

@@ -259,7 +259,7 @@ TEST_F(ServiceTest, PreviewAndReferenceOfARealPhoto) {
         std::string error;
     } cases[] = {
         {{"preview", photo, "--output", (dir / "p.png").string()}, "目标已存在或是原图，请另存文件"},
-        {{"reference", photo, "--output", "relative.png"}, "路径必须是绝对路径：relative.png"},
+        {{"reference", photo, "--output", "p.png"}, "目标已存在或是原图，请另存文件"},
         {{"preview", photo, "--output", (dir / "x.png").string(), "--region",
           R"({"x":0.9,"y":0,"width":0.2,"height":0.5})"},
          "区域超出照片边界"},
@@ -304,7 +304,6 @@ TEST_F(ServiceTest, ExportsThroughTheClient) {
     } cases[] = {
         {{"export", photo, "--output", (dir / "e.bmp").string()}, "不支持的导出格式"},
         {{"export", photo, "--output", (dir / "e.JPG").string()}, "目标已存在或是原图，请另存文件"},
-        {{"export", photo, "--output", "out.jpg"}, "路径必须是绝对路径：out.jpg"},
         {{"export", photo, "--output", (dir / "x.png").string(), "--bit-depth", "32"},
          "PNG 支持 8 / 16 位；TIFF 支持 8 / 16 位及 32 位浮点；JPEG 支持 8 位"},
         {{"export", photo, "--output", (dir / "x.png").string(), "--quality", "2"}, "导出质量必须在 0 到 1 之间"},
@@ -314,6 +313,10 @@ TEST_F(ServiceTest, ExportsThroughTheClient) {
         EXPECT_EQ(refusal(c.arguments), c.error);
     }
     EXPECT_FALSE(fs::exists(dir / "x.png"));
+    // A relative output is the client's: it lands in the client's folder.
+    EXPECT_EQ(run({"export", photo, "--output", "out.jpg", "--long-edge", "60"}).at("export").at("path"),
+              (dir / "out.jpg").string());
+    EXPECT_EQ(readFile(dir / "out.jpg").substr(0, 2), "\xFF\xD8");
 }
 
 TEST_F(ServiceTest, MaskFilesInAndOut) {
@@ -323,7 +326,7 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
     // A segmentation drawn on the reference: here the reference itself, as grey coverage.
     run({"reference", photo, "--output", (dir / "sky.png").string()});
 
-    Json imported = run({"mask-import", photo, "--group", group, "--input", (dir / "sky.png").string()});
+    Json imported = run({"mask-import", photo, "--group", group, "--input", "sky.png"});
     const Json mask = imported.at("mask");
     EXPECT_EQ(mask.at("name"), "sky");
     const fs::path stored = mask.at("imagePath").get<std::string>();
@@ -354,10 +357,8 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
     } cases[] = {
         {{"mask-export", photo, "--mask", "base-global", "--output", (dir / "x.png").string()}, "蒙版不存在"},
         {{"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "out.png").string()}, "目标文件已存在"},
-        {{"mask-import", photo, "--group", group, "--input", "sky.png"}, "路径必须是绝对路径：sky.png"},
         {{"mask-import", photo, "--input", (dir / "sky.png").string()}, "缺少参数：group（先用 begin 开始一个调整组）"},
-        {{"mask-import", photo, "--group", group, "--input", (dir / "wide.png").string()},
-         "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版"},
+        {{"mask-import", photo, "--group", group, "--input", "wide.png"}, "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版"},
     };
     run({"preview", photo, "--output", (dir / "wide.png").string(), "--long-edge", "300", "--region",
          R"({"x":0,"y":0,"width":1,"height":0.5})"});

@@ -149,7 +149,11 @@ TEST_F(ClientTest, MalformedJsonOptionsReportTheReadersError) {
         std::string errorStart;
     } cases[] = {
         {{"adjust", "P", "--values", "5"}, "无效的 JSON"},
-        {{"adjust", "P", "--values", "{\"exposure\":}"}, "无效的 JSON：parse error at line 1, column 13"},
+        {{"adjust", "P", "--values", "{\"exposure\":}"}, "无效的 JSON：第 1 行第 13 列：应为一个值"},
+        {{"mask-stroke", "P", "--stroke", "{\"radius\":0.1,}"}, "无效的 JSON：第 1 行第 15 列：应为成员名（字符串）"},
+        {{"batch", "P", "--operations", "[{}\n {}]"}, "无效的 JSON：第 2 行第 2 列：应为 \",\" 或 \"]\""},
+        {{"adjust", "P", "--values", "{\"exposure\":1e400}"}, "无效的 JSON：第 1 行第 13 列：数值超出范围"},
+        {{"mask-update", "P", "--settings", "{\"name\":\"天空} x"}, "无效的 JSON：第 1 行第 15 列：字符串没有结束"},
         {{"mask-stroke", "P", "--stroke-file", "/nonexistent/stroke.json"}, "无法读取文件 /nonexistent/stroke.json: "},
         {{"mask-stroke", "P", "--stroke-file", (dir / "deep.json").string()}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
         {{"adjust", "P", "--values", deepArgument}, "无效的 JSON：第 1 行第 513 列：嵌套超过 512 层"},
@@ -186,7 +190,13 @@ TEST_F(ClientTest, RequestsCarryConvertedOptions) {
         {{"select", "--photo", "Q", "P"}, {{"command", "select"}, {"photo", "P"}}},
         {{"export", "P", "--quality", "0.9", "--long-edge", "2048", "--bit-depth", "-16", "--output", "a/b.jpg"},
          {{"command", "export"}, {"photo", "P"}, {"quality", 0.9}, {"long-edge", 2048.0}, {"bit-depth", -16},
-          {"output", "a/b.jpg"}}},
+          {"output", (work / "a/b.jpg").string()}}},
+        // Every path is made absolute against the client's folder, as import's are.
+        {{"mask-stroke-preview", "P", "--output", "/x/../o.png", "--mask-output", "../m.png", "--input", "i.png",
+          "--path", "./sub/p.quarel"},
+         {{"command", "mask-stroke-preview"}, {"photo", "P"}, {"output", "/o.png"},
+          {"mask-output", (dir / "m.png").string()}, {"input", (work / "i.png").string()},
+          {"path", (work / "sub/p.quarel").string()}}},
         {{"mask-stroke", "P", "--stroke", "[1]", "--stroke-file", "stroke.json"},
          {{"command", "mask-stroke"}, {"photo", "P"}, {"stroke", {{"points", {{{"x", 0.5}, {"y", 0.25}}}}}}}},
         {{"import", "a.jpg", "../b", "./sub/../c/", "--paths", "x"},

@@ -152,6 +152,8 @@ TEST(JsonText, ReaderAgreesWithTheReferenceParser) {
             EXPECT_NO_THROW(skip());
         else
             EXPECT_THROW(skip(), QuarelError);
+        // parseJson words the reference parser's refusals with the reader's.
+        EXPECT_EQ(JsonReader::firstFault(text).has_value(), !valid);
     }
 }
 

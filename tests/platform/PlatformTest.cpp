@@ -26,13 +26,28 @@ TEST(Json, TextForms) {
     EXPECT_EQ(parseJson(compactJson(value)), value);
 }
 
-TEST(Json, ParseRefusals) {
-    for (const char* text : {"5", "\"s\"", "true", "", "{", "[1,]", "{\"a\":1} x", "{\"a\":NaN}"}) {
-        SCOPED_TRACE(text);
-        const std::string message = refusalOf([&] { parseJson(text); });
-        EXPECT_TRUE(message.starts_with("无效的 JSON：")) << message;
+TEST(Json, ParseRefusalsSayWhereInChinese) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"5", "无效的 JSON：顶层必须是对象或数组"},
+        {"\"s\"", "无效的 JSON：顶层必须是对象或数组"},
+        {"true", "无效的 JSON：顶层必须是对象或数组"},
+        {"", "无效的 JSON：第 1 行第 1 列：文本意外结束，应为一个值"},
+        {"{", "无效的 JSON：第 1 行第 2 列：应为成员名（字符串）"},
+        {"[1,]", "无效的 JSON：第 1 行第 4 列：应为一个值"},
+        {"{\"a\":1} x", "无效的 JSON：第 1 行第 9 列：值之后有多余的内容"},
+        {"{\"a\":\n NaN}", "无效的 JSON：第 2 行第 2 列：应为一个值"},
+        {"[1e400]", "无效的 JSON：第 1 行第 2 列：数值超出范围"},
+        {"\xEF\xBB\xBF[1,]", "无效的 JSON：第 1 行第 5 列：应为一个值"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(refusalOf([&] { parseJson(c.text); }), c.message);
     }
     EXPECT_TRUE(parseJson("[]").is_array());
+    EXPECT_TRUE(parseJson("\xEF\xBB\xBF[1]").is_array());
 }
 
 TEST(Json, NestingIsLimitedAndNulBytesRefused) {
