@@ -53,6 +53,12 @@ std::optional<int64_t> Arguments::optionalInteger(const char* name) const {
     return value->get<int64_t>();
 }
 
+bool Arguments::boolean(const char* name) const {
+    auto value = optionalBoolean(name);
+    if (!value) throwMissing(name);
+    return *value;
+}
+
 std::optional<bool> Arguments::optionalBoolean(const char* name) const {
     const Json* value = member(name);
     if (!value) return std::nullopt;
@@ -66,6 +72,12 @@ bool Arguments::flag(const char* name) const {
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_string() && (*value == "true" || *value == "false")) return *value == "true";
     throwWrongType(name, "布尔值");
+}
+
+double Arguments::number(const char* name) const {
+    auto value = optionalNumber(name);
+    if (!value) throwMissing(name);
+    return *value;
 }
 
 std::optional<double> Arguments::optionalNumber(const char* name) const {

@@ -19,9 +19,11 @@ public:
     std::string string(const char* name) const;
     std::optional<std::string> optionalString(const char* name) const;
     std::optional<int64_t> optionalInteger(const char* name) const;
+    bool boolean(const char* name) const;
     std::optional<bool> optionalBoolean(const char* name) const;
     // A boolean, or the text "true" or "false" as the client passes options it does not convert.
     bool flag(const char* name) const;
+    double number(const char* name) const;
     std::optional<double> optionalNumber(const char* name) const;
     // An object of numbers.
     Values values(const char* name) const;

@@ -1,9 +1,11 @@
 // Requests checked against the command table's options, and the options as
-// JSON Schema. Nested objects are only checked for keys they may not hold:
-// their values are decoded, with the core's own messages, by the handlers.
+// JSON Schema. Nested objects are checked for the keys they may and must hold
+// and their choices: their values are decoded, with the core's own messages
+// and ranges, by the handlers.
 #include "CommandSchema.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "Arguments.hpp"
@@ -61,22 +63,45 @@ bool hasType(Kind kind, const Json& value) {
     return false;
 }
 
-void checkKeys(const std::vector<Field>& fields, const Json& object, const std::string& at);
-
-// The keys inside one member's value, where its fields fix them.
-void checkNested(const Field& field, const Json& value, const std::string& at) {
-    if (field.kind == Kind::object && value.is_object()) checkKeys(field.fields, value, at);
-    if (field.kind == Kind::objects && value.is_array())
-        for (size_t i = 0; i < value.size(); ++i)
-            if (value[i].is_object()) checkKeys(field.fields, value[i], at + "[" + std::to_string(i) + "]");
+// Refuses a text outside the field's choices; `name` is how the request names the member.
+void checkChoice(const Field& field, const Json& value, const std::string& name) {
+    if (field.choices.empty() || !value.is_string()) return;
+    if (std::find(field.choices.begin(), field.choices.end(), value.get<std::string>()) != field.choices.end()) return;
+    if (!field.notAChoice.empty()) throw QuarelError(field.notAChoice);
+    std::string allowed;
+    for (size_t i = 0; i < field.choices.size(); ++i)
+        allowed += (i == 0 ? "" : i + 1 == field.choices.size() ? " 或 " : "、") + field.choices[i];
+    throw QuarelError(name + " 只能是 " + allowed);
 }
 
-void checkKeys(const std::vector<Field>& fields, const Json& object, const std::string& at) {
-    for (const auto& [key, value] : object.items()) {
-        const std::string path = at.empty() ? key : at + "." + key;
-        const Field* field = findField(fields, key);
-        if (!field) throw QuarelError("未知的设置项：" + excerpt(path));
-        checkNested(*field, value, path);
+void checkObject(const std::vector<Field>& fields, const Json& object, const std::string& option,
+                 const std::string& at);
+
+// Inside one member's value, where its fields fix them. `option` is the
+// request's member and `at` the place inside it ("points[0]"), empty at its top.
+void checkNested(const Field& field, const Json& value, const std::string& option, const std::string& at) {
+    if (field.kind == Kind::object && value.is_object()) checkObject(field.fields, value, option, at);
+    if (field.kind == Kind::objects && value.is_array())
+        for (size_t i = 0; i < value.size(); ++i)
+            if (value[i].is_object())
+                checkObject(field.fields, value[i], option, at + "[" + std::to_string(i) + "]");
+}
+
+// Keys it does not take, then missing keys, then choices, depth first.
+void checkObject(const std::vector<Field>& fields, const Json& object, const std::string& option,
+                 const std::string& at) {
+    auto place = [&](const std::string& key) { return at.empty() ? key : at + "." + key; };
+    for (const auto& [key, value] : object.items())
+        if (!findField(fields, key)) throw QuarelError("未知的设置项：" + excerpt(place(key)));
+    for (const auto& field : fields) {
+        auto it = object.find(field.name);
+        if (field.required && (it == object.end() || it->is_null())) throwMissing(option + "." + place(field.name));
+    }
+    for (const auto& field : fields) {
+        auto it = object.find(field.name);
+        if (it == object.end()) continue;
+        checkChoice(field, *it, option + "." + place(field.name));
+        checkNested(field, *it, option, place(field.name));
     }
 }
 
@@ -94,7 +119,7 @@ void checkKeys(const std::vector<Field>& fields, const Json& object, const std::
     throwMissing(name);
 }
 
-// Missing, then wrong types, then keys inside; a null member counts as absent.
+// Missing, then wrong types and choices, then what is inside; a null member counts as absent.
 void checkValues(const std::vector<Field>& fields, const Json& object) {
     for (const auto& field : fields) {
         auto it = object.find(field.name);
@@ -106,25 +131,39 @@ void checkValues(const std::vector<Field>& fields, const Json& object) {
         if (!hasType(field.kind, *it)) throwWrongType(field.name, typeName(field.kind));
         if (field.kind == Kind::path && !it->get<std::string>().starts_with('/'))
             throw QuarelError("路径必须是绝对路径：" + excerpt(it->get<std::string>()));
+        checkChoice(field, *it, field.name);
     }
     for (const auto& field : fields)
-        if (auto it = object.find(field.name); it != object.end()) checkNested(field, *it, "");
+        if (auto it = object.find(field.name); it != object.end()) checkNested(field, *it, field.name, "");
+}
+
+// Gives the members left out, or null, the defaults of their fields.
+void addDefaults(const std::vector<Field>& fields, Json& object) {
+    for (const auto& field : fields) {
+        if (field.defaultValue.is_null()) continue;
+        auto it = object.find(field.name);
+        if (it == object.end() || it->is_null()) object[field.name] = field.defaultValue;
+    }
 }
 
 const std::vector<Field>& globalOperation() {
     static const std::vector<Field> fields = {
-        {"kind", Kind::text, "photo-wide values", true, nullptr, {"global"}},
-        {"values", Kind::values, "catalogue keys and their values", true}};
+        {.name = "kind", .kind = Kind::text, .meaning = "photo-wide values", .required = true, .choices = {"global"}},
+        catalogueValues("catalogue keys and their values")};
     return fields;
 }
 
 // The fields a batch operation of `command` may carry.
 std::vector<Field> operationFields(const Command& command) {
-    std::vector<Field> fields = {
-        {"kind", Kind::text, "the command this operation runs", true, nullptr, {std::string(command.name)}}};
+    std::vector<Field> fields = {{.name = "kind",
+                                  .kind = Kind::text,
+                                  .meaning = "the command this operation runs",
+                                  .required = true,
+                                  .choices = {std::string(command.name)}}};
     if (command.name == "mask-create" || command.name == "layer-create")
-        fields.push_back({"as", Kind::text,
-                          "a name beginning with $ by which later operations of the batch name the new layer"});
+        fields.push_back({.name = "as",
+                          .kind = Kind::text,
+                          .meaning = "a name beginning with $ by which later operations of the batch name the new layer"});
     for (const auto& option : command.options)
         if (option.name != "photo" && option.name != "group" && option.name != "revision") fields.push_back(option);
     return fields;
@@ -148,7 +187,7 @@ Json operationsSchema() {
     Json kinds = Json::array();
     kinds.push_back(objectSchema(globalOperation()));
     for (const auto& command : commands())
-        if (command.change) kinds.push_back(objectSchema(operationFields(command)));
+        if (command.change()) kinds.push_back(objectSchema(operationFields(command)));
     return {{"type", "array"}, {"items", {{"oneOf", kinds}}}};
 }
 
@@ -161,19 +200,41 @@ Json fieldSchema(const Field& field) {
         case Kind::number: schema = {{"type", "number"}}; break;
         case Kind::boolean: schema = {{"type", "boolean"}}; break;
         case Kind::flag: schema = {{"enum", {true, false, "true", "false"}}}; break;
-        case Kind::values: schema = {{"type", "object"}, {"additionalProperties", {{"type", "number"}}}}; break;
+        case Kind::values: schema = objectSchema(field.fields); break;
         case Kind::object: schema = objectSchema(field.fields); break;
         case Kind::texts: schema = {{"type", "array"}, {"items", {{"type", "string"}}}}; break;
         case Kind::objects: schema = {{"type", "array"}, {"items", objectSchema(field.fields)}}; break;
         case Kind::operations: schema = operationsSchema(); break;
     }
     if (!field.choices.empty()) schema["enum"] = field.choices;
+    if (field.minimum) schema["minimum"] = *field.minimum;
+    if (field.maximum) schema["maximum"] = *field.maximum;
     if (!field.defaultValue.is_null()) schema["default"] = field.defaultValue;
-    schema["description"] = field.meaning;
+    if (!field.meaning.empty()) schema["description"] = field.meaning;
     return schema;
 }
 
 }  // namespace
+
+Field catalogueValues(std::string meaning) {
+    Field values{.name = "values", .kind = Kind::values, .meaning = std::move(meaning), .required = true};
+    for (const Parameter& parameter : Parameter::all())
+        values.fields.push_back({.name = parameter.key,
+                                 .kind = Kind::number,
+                                 .meaning = parameter.name,
+                                 .minimum = parameter.min,
+                                 .maximum = parameter.max});
+    return values;
+}
+
+std::string rangeText(double min, double max) {
+    auto text = [](double value) {
+        char digits[32];
+        auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr;
+        return std::string(digits, end);
+    };
+    return text(min) + " to " + text(max);
+}
 
 void validateRequest(const Command& command, const Json& request) {
     for (const auto& [name, value] : request.items()) {
@@ -196,19 +257,21 @@ CheckedRequest parseRequest(std::string_view text) {
     checked.command = findCommand(name);
     if (!checked.command) throw QuarelError("未知命令：" + excerpt(name));
     validateRequest(*checked.command, checked.request);
+    addDefaults(checked.command->options, checked.request);
     return checked;
 }
 
-const Command* validateOperation(const Json& operation) {
+const Command* validateOperation(Json& operation) {
     if (!operation.is_object()) throw QuarelError("批量操作必须是对象");
     Arguments args(operation);
     const std::string kind = args.string("kind");
     const Command* command = kind == "global" ? nullptr : findCommand(kind);
-    if (kind != "global" && (!command || !command->change)) throw QuarelError("不支持的操作：" + excerpt(kind));
+    if (kind != "global" && (!command || !command->change())) throw QuarelError("不支持的操作：" + excerpt(kind));
     const std::vector<Field> fields = command ? operationFields(*command) : globalOperation();
     for (const auto& [name, value] : operation.items())
         if (!findField(fields, name)) throw QuarelError("未知的设置项：" + excerpt(name));
     checkValues(fields, operation);
+    addDefaults(fields, operation);
     return command;
 }
 

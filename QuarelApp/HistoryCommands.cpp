@@ -29,11 +29,11 @@ Json withPhoto(Json answer, Context& context) {
 }  // namespace
 
 Json inspect(Context& context) {
-    return Json{{"photo", photoJson(context.photo(), context.args.optionalBoolean("full").value_or(false))}};
+    return Json{{"photo", photoJson(context.photo(), context.args.boolean("full"))}};
 }
 
 Json beginGroup(Context& context) {
-    std::string name = context.args.optionalString("name").value_or("Agent 调整");
+    std::string name = context.args.string("name");
     std::string group;
     context.update([&](Photo& photo) { group = begin(photo, name); });
     context.state.agentGroups[context.photo().id] = group;
@@ -68,7 +68,7 @@ Json redoStep(Context& context) {
 }
 
 Json history(Context& context) {
-    const bool full = context.args.optionalBoolean("full").value_or(false);
+    const bool full = context.args.boolean("full");
     return Json{{"history", historyJson(context.photo(), full)}, {"photo", photoJson(context.photo(), full)}};
 }
 
@@ -87,7 +87,7 @@ Json checkpointNode(Context& context) {
 }
 
 Json save(Context& context) {
-    std::string name = context.args.optionalString("name").value_or("保存");
+    std::string name = context.args.string("name");
     context.update([&](Photo& photo) { markSaved(photo, name); });
     return withPhoto(Json::object(), context);
 }

@@ -1,5 +1,6 @@
 // Layer and mask commands, and batches of them: each change goes through the
 // core's one validated layer operation as the agent's.
+#include <exception>
 #include <map>
 #include <set>
 
@@ -28,9 +29,8 @@ std::optional<PhotoMask> findLayer(const Photo& photo, const std::string& id) {
 MaskChange maskCreate(const Arguments& args) { return MaskChange("create", newUUID(), args.optionalString("name")); }
 
 MaskChange layerCreate(const Arguments& args) {
-    auto scope = args.optionalString("scope");
-    if (scope && *scope != "global" && *scope != "mask") throw QuarelError("scope 只能是 global 或 mask");
-    return MaskChange(scope == "global" ? "create-global" : "create", newUUID(), args.optionalString("name"));
+    return MaskChange(args.string("scope") == "global" ? "create-global" : "create", newUUID(),
+                      args.optionalString("name"));
 }
 
 MaskChange maskStroke(const Arguments& args) {
@@ -79,7 +79,7 @@ namespace {
 
 // A stroke without --mask goes to the mask armed for its photo.
 Json withArmedMask(const Json& request, const Command& command, const ServiceState& state, const std::string& photo) {
-    if (command.change != maskStroke || Arguments(request).member("mask")) return request;
+    if (command.change() != maskStroke || Arguments(request).member("mask")) return request;
     auto armed = state.armedMasks.find(photo);
     if (armed == state.armedMasks.end()) return request;
     Json armedRequest = request;
@@ -134,7 +134,7 @@ private:
 Json layerChange(Context& context) {
     const std::string photoID = context.photo().id;
     const Json request = withArmedMask(context.args.json(), context.command, context.state, photoID);
-    MaskChange change = context.command.change(Arguments(request));
+    MaskChange change = context.command.change()(Arguments(request));
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
     Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
@@ -164,13 +164,12 @@ Json armStroke(Context& context) {
 Json layerView(Context& context) {
     const Photo& photo = context.photo();
     std::string id = context.args.string("layer");
-    auto visible = context.args.optionalBoolean("visible");
-    if (!visible) throwMissing("visible");
+    const bool visible = context.args.boolean("visible");
     if (!findLayer(photo, id)) throw QuarelError("蒙版不存在或已撤销");
     auto& view = context.state.layerViews[photo.id];
-    auto [entry, added] = view.try_emplace(id, *visible);
-    context.stateChanged = added || entry->second != *visible;
-    entry->second = *visible;
+    auto [entry, added] = view.try_emplace(id, visible);
+    context.stateChanged = added || entry->second != visible;
+    entry->second = visible;
     return Json{{"photo", photoJson(photo)}, {"view", view}};
 }
 
@@ -183,8 +182,9 @@ Json batch(Context& context) {
         LayerChangeRun run(photo);
         for (size_t i = 0; i < operations.size(); ++i) {
             try {
-                const Command* command = validateOperation(operations[i]);
-                const Json operation = references.resolved(operations[i]);
+                Json operation = operations[i];
+                const Command* command = validateOperation(operation);
+                operation = references.resolved(operation);
                 Arguments args(operation);
                 const auto as = args.optionalString("as");
                 if (as && (!as->starts_with('$') || as->size() == 1))
@@ -196,11 +196,13 @@ Json batch(Context& context) {
                     run.apply(values, agentSource, adjustmentName(values), group, expected);
                     continue;
                 }
-                MaskChange change = command->change(Arguments(withArmedMask(operation, *command, context.state, photo.id)));
+                MaskChange change =
+                    command->change()(Arguments(withArmedMask(operation, *command, context.state, photo.id)));
                 run.applyMask(change, agentSource, group, expected);
                 if (as) references.add(*as, change.mask);
             } catch (const QuarelError& error) {
-                throw OperationFailed(error.message(), i);
+                // The refusal itself rides along for what its answer carries besides the message.
+                std::throw_with_nested(OperationFailed(error.message(), i));
             }
         }
     });

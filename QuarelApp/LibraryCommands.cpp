@@ -10,6 +10,7 @@
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
 #include "projects/OriginalAsset.hpp"
+#include "rendering/ExportFormats.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -70,23 +71,26 @@ Json status(Context& context) {
 
 Json capabilities(Context&) {
     Json parameters = Json::array();
-    const std::pair<const char*, const std::vector<Parameter>*> groups[] = {
-        {"light", &Parameter::light()}, {"color", &Parameter::color()}, {"detail", &Parameter::detail()},
-        {"hsl", &Parameter::hsl()},     {"curve", &Parameter::curve()}};
-    for (const auto& [group, list] : groups)
-        for (const auto& p : *list)
-            parameters.push_back({{"key", p.key}, {"name", p.name}, {"min", p.min}, {"max", p.max}, {"group", group}});
+    for (const ParameterGroup& group : Parameter::groups())
+        for (const auto& p : group.rows)
+            parameters.push_back({{"key", p.key}, {"name", p.name}, {"min", p.min}, {"max", p.max}, {"group", group.name}});
     Json schema = Json::object();
     for (const auto& command : commands())
         schema[std::string(command.name)] = {{"description", command.description},
                                              {"writes", command.writes},
                                              {"answers", command.answers},
                                              {"options", optionsSchema(command)}};
+    Json formats = Json::array(), bitDepths = Json::object(), colorSpaces = Json::array();
+    for (const ExportFormat& format : exportFormats()) {
+        formats.push_back(format.name);
+        bitDepths[format.name] = format.bitDepths;
+    }
+    for (const ExportColorSpace& space : exportColorSpaces()) colorSpaces.push_back(space.name);
     return Json{{"parameters", parameters},
                 {"commands", schema},
-                {"exportFormats", {"jpeg", "png", "tiff"}},
-                {"bitDepths", {{"jpeg", {8}}, {"png", {8, 16}}, {"tiff", {8, 16, 32}}}},
-                {"colorSpaces", {"srgb", "p3", "prophoto"}}};
+                {"exportFormats", formats},
+                {"bitDepths", bitDepths},
+                {"colorSpaces", colorSpaces}};
 }
 
 Json photos(Context& context) {

@@ -1,6 +1,5 @@
 // Commands that render: they run on a render worker with a copy of the photo
 // record taken when the request was read, and change nothing in the library.
-#include <cctype>
 #include <cmath>
 #include <tuple>
 
@@ -15,6 +14,7 @@
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
+#include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
 
@@ -23,8 +23,6 @@ namespace quarel::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double kPreviewEdge = 1600;
 
 // An output the caller names: absolute and new, never the photo's own file.
 fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
@@ -40,12 +38,8 @@ std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Ph
                              const Visibility& visibility) {
     if (!args.member("region")) return std::nullopt;
     Arguments region(args.object("region"));
-    auto part = [&](const char* name) {
-        auto value = region.optionalNumber(name);
-        if (!value) throwMissing(std::string("region.") + name);
-        return *value;
-    };
-    const double x = part("x"), y = part("y"), width = part("width"), height = part("height");
+    const double x = region.number("x"), y = region.number("y");
+    const double width = region.number("width"), height = region.number("height");
     const bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
                         width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= 1 && y + height <= 1;
     if (!inside) throw QuarelError("区域超出照片边界");
@@ -69,7 +63,7 @@ Json histogramJson(const Histogram& histogram) {
 Json preview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
     const fs::path output = newOutput(args, "output", job.photo);
-    const double edge = args.optionalNumber("long-edge").value_or(kPreviewEdge);
+    const double edge = args.number("long-edge");
     const Visibility visibility = visibilityOf(job, args);
     const auto overlay = args.optionalString("overlay");
     const bool original = args.flag("original"), maskOnly = args.flag("mask-only");
@@ -99,24 +93,17 @@ Json reference(const RenderJob& job, Renderer& renderer) {
                 {"photo", photoJson(job.photo)}};
 }
 
-// The format a name's extension implies: .jpg/.jpeg, .png, .tif/.tiff.
-std::string formatOf(const fs::path& output) {
-    std::string extension = output.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".jpg" || extension == ".jpeg") return "jpeg";
-    if (extension == ".png") return "png";
-    if (extension == ".tif" || extension == ".tiff") return "tiff";
-    throw QuarelError("不支持的导出格式");
-}
-
 Json exportPhoto(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
     const fs::path output = newOutput(args, "output", job.photo);
-    // The engine keeps no defaults; these are the ones the help text promises.
-    const std::string format = args.optionalString("format").value_or(formatOf(output));
-    const double quality = args.optionalNumber("quality").value_or(0.9);
-    const int bitDepth = static_cast<int>(args.optionalInteger("bit-depth").value_or(format == "png" || format == "tiff" ? 16 : 8));
-    const std::string colorSpace = args.optionalString("color-space").value_or("srgb");
+    // The engine keeps no defaults: `--format` decides, and only without it the output's name does.
+    const std::optional<std::string> named = args.optionalString("format");
+    const ExportFormat* type = named ? findExportFormat(*named) : exportFormatOf(output);
+    if (!type) throw QuarelError("不支持的导出格式");
+    const std::string format = named.value_or(type->name);
+    const double quality = args.number("quality");
+    const int bitDepth = static_cast<int>(args.optionalInteger("bit-depth").value_or(type->defaultBitDepth));
+    const std::string colorSpace = args.string("color-space");
     const Visibility visibility = visibilityOf(job, args);
     const std::optional<Rect> region = regionOf(args, renderer, job.photo, visibility);
     const ExportedImage written = renderer.exportImage(job.photo, output.string(), format, quality,
@@ -147,7 +134,7 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     MaskChange change("stroke", mask);
     change.stroke = fromJson<BrushStroke>(args.object("stroke"), JsonLocation{"", "stroke"});
     applyMask(trial, change, "preview");
-    const double edge = args.optionalNumber("long-edge").value_or(kPreviewEdge);
+    const double edge = args.number("long-edge");
     const Visibility visibility = visibilityOf(job, args);
 
     std::shared_ptr<InteractiveFrame> frame = job.frames->take(job.photo, mask, edge, visibility);

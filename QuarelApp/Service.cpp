@@ -10,6 +10,7 @@
 #include "Inbox.hpp"
 #include "LibraryUpkeep.hpp"
 #include "LiveFrames.hpp"
+#include "PhotoView.hpp"
 #include "RenderWorkers.hpp"
 #include "history/Migration.hpp"
 #include "platform/Files.hpp"
@@ -22,9 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Json errorAnswer(const std::exception& error) {
-    if (auto* failed = dynamic_cast<const OperationFailed*>(&error))
-        return Json{{"ok", false}, {"error", failed->what()}, {"index", failed->index}};
-    return Json{{"ok", false}, {"error", error.what()}};
+    Json answer = {{"ok", false}, {"error", error.what()}};
+    if (auto* failed = dynamic_cast<const OperationFailed*>(&error)) answer["index"] = failed->index;
+    answer.update(refusalHints(error));
+    return answer;
 }
 
 Json rendered(const Command& command, const RenderJob& job, Renderer& renderer) {
@@ -165,7 +167,7 @@ Json Service::apply(Prepared& prepared, bool& changed) {
     Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
     Json answer;
     try {
-        answer = prepared.command->handler(context);
+        answer = prepared.command->edit(context);
     } catch (...) {
         // What the failed command changed goes back; the edits before it stay.
         context.restore();
@@ -236,7 +238,7 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         Json reply;
         try {
             Prepared prepared = prepare(text);
-            if (prepared.command->render) {
+            if (prepared.command->renders()) {
                 workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name,
                                         reserve = reserve_](Renderer& renderer) {
                     publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Arguments.hpp"
@@ -91,26 +92,30 @@ struct RenderJob {
     std::shared_ptr<LiveFrames> frames;  // the service's live mask frames, shared by its workers
 };
 
-using Handler = Json (*)(Context&);
+using EditHandler = Json (*)(Context&);
 using RenderHandler = Json (*)(const RenderJob&, Renderer&);
 // The change a layer or mask command records; a batch operation of the same kind records the same.
 using ChangeMaker = MaskChange (*)(const Arguments&);
 
 // One row per command: what it is for, whether it writes, the key of what it
-// answers and the options it takes. Exactly one of `handler` and `render` is
-// set; rows with `change` record it through the one layer-change handler, in
-// a batch too. A row that reads no library is answered without loading it,
+// answers, the options it takes and what runs it: an edit, a layer change
+// recorded through the one layer-change handler (in a batch too) or a render
+// on a worker. A row that reads no library is answered without loading it,
 // so even while library.json cannot be read.
 struct Command {
     std::string_view name;
     std::string description;
     bool writes = false;
     std::string answers;
-    std::vector<Field> options;
-    Handler handler = nullptr;
-    ChangeMaker change = nullptr;
-    RenderHandler render = nullptr;
+    std::vector<Field> options = {};
+    std::variant<EditHandler, ChangeMaker, RenderHandler> handler;
     bool readsLibrary = true;
+
+    bool renders() const { return std::holds_alternative<RenderHandler>(handler); }
+    // The row's change, or null when it records none.
+    ChangeMaker change() const;
+    Json edit(Context& context) const;
+    Json render(const RenderJob& job, Renderer& renderer) const;
 };
 
 // Every command the service answers, in help-text order.

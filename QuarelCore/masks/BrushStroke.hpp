@@ -2,9 +2,11 @@
 // source image (0..1 across, 0..1 down) and the brush that drew it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/SharedVector.hpp"
+#include "records/Parameter.hpp"
 
 namespace quarel {
 
@@ -24,9 +26,13 @@ struct BrushStroke {
     double opacity = 0;   // how far one dab moves a pixel towards its target
     std::string mode;     // "add" or "erase"
 
-    // Throws QuarelError "画笔坐标或参数无效" unless the stroke has 1 to 50,000
-    // points inside the image, a radius of 0.0001 to 0.5, hardness and opacity
-    // of 0 to 1 and the mode "add" or "erase".
+    static constexpr std::size_t maximumPoints = 50'000;
+    static constexpr Range radiusRange{0.0001, 0.5};
+    static constexpr Range unitRange{0, 1};  // hardness, opacity and the points' x and y
+
+    // Throws QuarelError "画笔坐标或参数无效" unless the stroke has 1 to
+    // maximumPoints points inside the image, its radius, hardness and opacity
+    // lie in their ranges and the mode is "add" or "erase".
     void validate() const;
 
     friend bool operator==(const BrushStroke&, const BrushStroke&) = default;

@@ -2,7 +2,6 @@
 #include "masks/LayerChanges.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "history/AdjustmentGroups.hpp"
 #include "history/EditingOperations.hpp"
@@ -16,8 +15,6 @@
 namespace quarel {
 
 namespace {
-
-constexpr double maximumFeather = 0.2;
 
 std::vector<std::string> layerIDs(const std::vector<PhotoMask>& stack) {
     std::vector<std::string> ids;
@@ -63,7 +60,7 @@ void checkKind(const std::vector<PhotoMask>& stack, const MaskChange& change, Ma
             if (layer->isGlobal()) throw QuarelError("全局图层不能替换蒙版");
             break;
         case settings:
-            if (change.feather && !(*change.feather >= 0 && *change.feather <= maximumFeather))
+            if (change.feather && !PhotoMask::featherRange.holds(*change.feather))
                 throw QuarelError("羽化范围为 0 到 0.2");
             break;
         default:
@@ -80,11 +77,9 @@ void checkName(const std::optional<std::string>& name) {
 }
 
 bool isAllowedRefinement(const std::string& key, double value) {
-    if (!std::isfinite(value)) return false;
-    if (key == "expansion") return value >= -0.1 && value <= 0.1;
-    static const std::vector<std::string> unitKeys{"innerFeather", "lumaMin",        "lumaMax",      "colorHue",
-                                                   "colorTolerance", "colorEnabled", "lumaEnabled"};
-    return std::find(unitKeys.begin(), unitKeys.end(), key) != unitKeys.end() && value >= 0 && value <= 1;
+    for (const auto& [name, range] : PhotoMask::refinementRanges)
+        if (name == key) return range.holds(value);
+    return false;
 }
 
 void checkRefinements(const std::vector<PhotoMask>& stack, const MaskChange& change) {
@@ -96,11 +91,7 @@ void checkRefinements(const std::vector<PhotoMask>& stack, const MaskChange& cha
     Values merged = layer && layer->refinements ? *layer->refinements : Values{};
     for (const auto& [key, value] : *change.refinements) merged[key] = value;
     if (merged.empty()) return;
-    auto entry = [&](const char* key, double missing) {
-        auto found = merged.find(key);
-        return found == merged.end() ? missing : found->second;
-    };
-    if (entry("lumaMin", 0) > entry("lumaMax", 1)) throw QuarelError("明度范围的下限不能大于上限");
+    if (valueOf(merged, "lumaMin") > valueOf(merged, "lumaMax", 1)) throw QuarelError("明度范围的下限不能大于上限");
 }
 
 bool adjustChangesNothing(const PhotoMask& layer, const MaskChange& change) {

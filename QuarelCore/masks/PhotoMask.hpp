@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "masks/BrushStroke.hpp"
@@ -19,13 +21,21 @@ struct PhotoMask {
     Values values;
     bool enabled = true;
     bool inverted = false;
-    double feather = 0;                 // 0 to 0.2
-    std::optional<Values> refinements;  // expansion, innerFeather, luma*, color*
+    double feather = 0;                 // in featherRange
+    std::optional<Values> refinements;  // keys of refinementRanges
     std::optional<std::string> scope;   // "global": no mask, applies everywhere
 
     bool isGlobal() const { return scope && *scope == "global"; }
 
     friend bool operator==(const PhotoMask&, const PhotoMask&) = default;
+
+    // What a layer's mask settings may hold; a change outside them is refused.
+    static constexpr Range featherRange{0, 0.2};
+    static constexpr std::pair<std::string_view, Range> refinementRanges[] = {
+        {"expansion", {-0.1, 0.1}}, {"innerFeather", {0, 1}},   {"lumaMin", {0, 1}},
+        {"lumaMax", {0, 1}},        {"lumaEnabled", {0, 1}},    {"colorHue", {0, 1}},
+        {"colorTolerance", {0, 1}}, {"colorEnabled", {0, 1}},
+    };
 };
 
 }  // namespace quarel

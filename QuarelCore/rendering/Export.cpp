@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "platform/Uuid.hpp"
 #include "platform/Version.hpp"
 #include "records/Photo.hpp"
+#include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
 #include "rendering/Renderer.hpp"
@@ -30,33 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNotRendered = "无法渲染导出图片";
-
-struct ExportFormat {
-    const char* name;
-    ImageFileType type;
-    bool allows16;
-    bool allows32;
-};
-
-constexpr ExportFormat kFormats[] = {
-    {"jpeg", ImageFileType::jpeg, false, false},
-    {"jpg", ImageFileType::jpeg, false, false},
-    {"png", ImageFileType::png, true, false},
-    {"tiff", ImageFileType::tiff, true, true},
-};
-
-const ExportFormat* exportFormat(const std::string& name) {
-    for (const ExportFormat& format : kFormats)
-        if (name == format.name) return &format;
-    return nullptr;
-}
-
-const ColorSpace* outputSpace(const std::string& name) {
-    if (name == "srgb") return &ColorSpace::sRGB();
-    if (name == "p3") return &ColorSpace::displayP3();
-    if (name == "prophoto") return &ColorSpace::proPhotoRGB();
-    return nullptr;
-}
 
 // The temporary file, removed when the export ends unless it was published.
 class TemporaryFile {
@@ -96,17 +70,17 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
     if (target == standardizedPath(photo.path) || entryExists(target))
         throw QuarelError("目标已存在或是原图，请另存文件");
 
-    const ExportFormat* type = exportFormat(format);
+    const ExportFormat* type = findExportFormat(format);
     if (!type) throw QuarelError("不支持的导出格式");
 
-    if (!std::isfinite(quality) || quality < 0 || quality > 1) throw QuarelError("导出质量必须在 0 到 1 之间");
+    if (!exportQualityRange.holds(quality)) throw QuarelError("导出质量必须在 0 到 1 之间");
 
-    if (!(bitDepth == 8 || (bitDepth == 16 && type->allows16) || (bitDepth == 32 && type->allows32)))
+    if (std::ranges::find(type->bitDepths, bitDepth) == type->bitDepths.end())
         throw QuarelError("PNG 支持 8 / 16 位；TIFF 支持 8 / 16 位及 32 位浮点；JPEG 支持 8 位");
 
-    const ColorSpace* named = outputSpace(colorSpace);
+    const ExportColorSpace* named = findExportColorSpace(colorSpace);
     if (!named) throw QuarelError("不支持的色彩空间");
-    const ColorSpace space = bitDepth == 32 ? named->extendedLinear() : *named;
+    const ColorSpace space = bitDepth == 32 ? named->space().extendedLinear() : named->space();
     if (bitDepth == 32 && space.iccProfile().empty()) throw QuarelError("无法创建浮点输出色彩空间");
 
     Image finished = image(*this, photo, std::nullopt, false, std::nullopt, false, visibility);
@@ -117,11 +91,9 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     finished = resized(finished, edge);
 
-    // Without alpha a JPEG holds the colour over black; PNG and TIFF keep the
-    // transparency, such as a rotated photo's corners.
-    std::optional<OutputBitmap> bitmap = failingAs(kNotRendered, [&] {
-        return OutputBitmap::make(finished, space, bitDepth, type->type != ImageFileType::jpeg);
-    });
+    // Transparency, such as a rotated photo's corners, is kept where the format has alpha.
+    std::optional<OutputBitmap> bitmap =
+        failingAs(kNotRendered, [&] { return OutputBitmap::make(finished, space, bitDepth, type->alpha); });
     const ExportedImage size{bitmap->width(), bitmap->height()};
 
     // A name with a NUL byte cannot be created; it must not be cut short instead.

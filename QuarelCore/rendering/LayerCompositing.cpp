@@ -19,11 +19,6 @@ const char* const kNativeKeys[] = {"exposure", "temperature", "tint"};
 
 constexpr Color kOverlayTint{1.0f, 0.15f, 0.1f, 0.4f};
 
-double valueOf(const Values& values, const std::string& key) {
-    auto found = values.find(key);
-    return found == values.end() ? 0.0 : found->second;
-}
-
 std::optional<std::string> nativeLayerOf(const Photo& photo, const std::vector<PhotoMask>& visible) {
     if (!Renderer::isRaw(photo.path)) return std::nullopt;
     for (const PhotoMask& layer : visible)

@@ -12,8 +12,6 @@ namespace quarel {
 
 namespace {
 
-constexpr double kMinimumEdge = 1;
-constexpr double kMaximumEdge = 100000;
 // Rotated sizes carry floating-point noise; closer than this to a whole number is that number.
 constexpr double kWholeNoise = 1e-7;
 
@@ -26,7 +24,7 @@ double canvasSide(double side) {
 
 Image resized(const Image& image, std::optional<double> edge) {
     if (!edge) return image;
-    if (!std::isfinite(*edge) || *edge < kMinimumEdge || *edge > kMaximumEdge)
+    if (!outputEdgeRange.holds(*edge))
         throw QuarelError("长边必须在 1 到 100000 像素之间");
     const PixelRect e = image.extent();
     const double width = e.width, height = e.height;

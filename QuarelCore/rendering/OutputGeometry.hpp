@@ -5,14 +5,18 @@
 #include <optional>
 
 #include "imaging/engine/Image.hpp"
+#include "records/Parameter.hpp"
 
 namespace quarel {
+
+// The long edges, in pixels, an output may be scaled to.
+inline constexpr Range outputEdgeRange{1, 100000};
 
 // Scaled down (never up) so that its longer side is `edge`, to exactly
 // max(round(s × width), 1) by max(round(s × height), 1) pixels with clean
 // edges, extent at (0, 0); unchanged without an edge or when it already
 // fits. Throws QuarelError "长边必须在 1 到 100000 像素之间" for an edge not
-// finite or outside 1 to 100000, even when no scaling would be needed.
+// in outputEdgeRange, even when no scaling would be needed.
 Image resized(const Image& image, std::optional<double> edge);
 
 // The canvas `rotated` puts an image of that extent on.

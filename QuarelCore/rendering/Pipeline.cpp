@@ -18,11 +18,6 @@ constexpr float kHueCentres[8] = {0.0f, 0.083f, 0.167f, 0.333f, 0.5f, 0.667f, 0.
 constexpr double kNeutralKelvin = 6500;
 constexpr double kKelvinPerTemperature = 35;
 
-double valueOf(const Values& values, const std::string& key) {
-    auto found = values.find(key);
-    return found == values.end() ? 0.0 : found->second;
-}
-
 bool anyNonZero(const Values& values, std::initializer_list<const char*> keys) {
     return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return valueOf(values, key) != 0; });
 }

@@ -96,9 +96,9 @@ public:
 
     // --- Export ---
 
-    // Writes the finished photo to the new file `to`: "jpeg", "jpg", "png"
-    // or "tiff" (the type follows `format`, not the name), at 8, 16 or 32
-    // (float, TIFF only) bits, in "srgb", "p3" or "prophoto" (linear and
+    // Writes the finished photo to the new file `to` in a format of
+    // exportFormats() (the type follows `format`, not the name) at one of its
+    // bit depths, in a colour space of exportColorSpaces() (linear and
     // extended at 32 bits), cropped to `region` (pixels of the full-size
     // finished image, origin bottom-left) and then scaled to `edge`, with the
     // source's chosen metadata. Never replaces a file and leaves nothing

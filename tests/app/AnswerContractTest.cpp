@@ -66,6 +66,21 @@ TEST_F(AnswerContractTest, FaultyRequestsAreRefusedBeforeAnythingChanges) {
         {{"export", photo, "--output", (dir / "out.jpg").string(), "--region",
           R"({"x":0,"y":0,"width":1,"heigth":1})"},
          "未知的设置项：heigth"},
+        // Choices and the keys an object must hold, as the schema gives them.
+        {{"layer-create", photo, "--group", group, "--scope", "everything"}, "scope 只能是 global 或 mask"},
+        {{"export", photo, "--output", (dir / "out.jpg").string(), "--format", "gif"}, "不支持的导出格式"},
+        {{"export", photo, "--output", (dir / "out.jpg").string(), "--color-space", "adobe"}, "不支持的色彩空间"},
+        {{"export", photo, "--output", (dir / "out.jpg").string(), "--region", R"({"x":0,"y":0,"width":1})"},
+         "缺少参数：region.height"},
+        {{"mask-stroke", photo, "--mask", mask, "--group", group, "--stroke",
+          R"({"points":[{"x":0.1,"y":0.1}],"hardness":1,"opacity":1,"mode":"add"})"},
+         "缺少参数：stroke.radius"},
+        {{"mask-stroke", photo, "--mask", mask, "--group", group, "--stroke",
+          R"({"points":[{"x":0.1,"y":0.1},{"x":0.2}],"radius":0.1,"hardness":1,"opacity":1,"mode":"add"})"},
+         "缺少参数：stroke.points[1].y"},
+        {{"mask-stroke-preview", photo, "--mask", mask, "--output", (dir / "out.png").string(), "--stroke",
+          R"({"points":[{"x":0.1,"y":0.1}],"radius":0.1,"hardness":1,"opacity":1,"mode":"paint"})"},
+         "画笔坐标或参数无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.error);
@@ -98,6 +113,7 @@ TEST_F(AnswerContractTest, FaultyRequestsAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(inspect(true), before);
     EXPECT_EQ(run({"photos"}).at("photos").size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 TEST_F(AnswerContractTest, AnswersStayShortHoweverManyStrokesThePhotoHolds) {
@@ -213,6 +229,9 @@ TEST_F(AnswerContractTest, ABatchNamesTheLayersItCreates) {
          "图层引用必须以 $ 开头：a"},
         {R"([{"kind":"global","values":{"exposure":1}},{"kind":"mask-adjust","as":"$a","mask":"$a"}])",
          "未知的设置项：as"},
+        {R"([{"kind":"mask-create","as":"$a"},{"kind":"layer-create","scope":"all"}])", "scope 只能是 global 或 mask"},
+        {R"([{"kind":"mask-create","as":"$a"},{"kind":"mask-stroke","mask":"$a","stroke":{"points":[]}}])",
+         "缺少参数：stroke.radius"},
     };
     const int revision = answer.at("photo").at("revision");
     for (const auto& [batch, error] : refused) {
@@ -222,6 +241,101 @@ TEST_F(AnswerContractTest, ABatchNamesTheLayersItCreates) {
         EXPECT_EQ(failed.at("index"), 1);
     }
     EXPECT_EQ(inspect().at("revision"), revision);
+}
+
+TEST_F(AnswerContractTest, ValueRefusalsSayHowToMendThem) {
+    open();
+    const std::string mask = newMask();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string key;
+        Json hints;  // the members the refusal carries besides ok and error
+    } cases[] = {
+        {{"adjust", photo, "--group", group, "--values", R"({"exposure":4})"}, "exposure", {{"min", -3}, {"max", 3}}},
+        {{"adjust", photo, "--group", group, "--values", R"({"exposur":1})"}, "exposur",
+         {{"suggestions", {"exposure"}}}},
+        {{"mask-adjust", photo, "--group", group, "--mask", mask, "--values", R"({"contarst":10})"}, "contarst",
+         {{"suggestions", {"contrast"}}}},
+        {{"layer-adjust", photo, "--group", group, "--layer", "base-global", "--values", R"({"hsl.red.saturaton":10})"},
+         "hsl.red.saturaton", {{"suggestions", {"hsl.red.saturation"}}}},
+        {{"adjust", photo, "--group", group, "--values", R"({"brightness":10})"}, "brightness",
+         {{"suggestions", Json::array()}}},
+        {{"batch", photo, "--group", group, "--operations",
+          R"([{"kind":"mask-adjust","mask":")" + mask + R"(","values":{"vignette":1}},)"
+          R"({"kind":"global","values":{"tempreature":5}}])"},
+         "tempreature", {{"index", 1}, {"suggestions", {"temperature"}}}},
+        {{"batch", photo, "--group", group, "--operations",
+          R"([{"kind":"mask-adjust","mask":")" + mask + R"(","values":{"sharpness":-1}}])"},
+         "sharpness", {{"index", 0}, {"min", 0}, {"max", 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Json expected = c.hints;
+        expected["ok"] = false;
+        expected["error"] = "参数无效或超出范围：" + c.key;
+        EXPECT_EQ(run(c.arguments, 1), expected);
+    }
+    // Other refusals carry nothing more.
+    EXPECT_EQ(run({"adjust", photo, "--group", group, "--values", "{}"}, 1),
+              Json({{"ok", false}, {"error", "没有调整参数"}}));
+    EXPECT_EQ(inspect().at("revision"), 2);
+}
+
+TEST_F(AnswerContractTest, TheSchemaShowsTheRangesTheServiceHolds) {
+    const Json capabilities = run({"capabilities"});
+    const Json& commands = capabilities.at("commands");
+
+    // Every catalogue key with its range, for every command that takes values.
+    Json catalogue = Json::object();
+    for (const auto& parameter : capabilities.at("parameters"))
+        catalogue[parameter.at("key").get<std::string>()] = {{"description", parameter.at("name")},
+                                                             {"maximum", parameter.at("max")},
+                                                             {"minimum", parameter.at("min")},
+                                                             {"type", "number"}};
+    for (const char* command : {"adjust", "mask-adjust", "layer-adjust"}) {
+        SCOPED_TRACE(command);
+        const Json& values = commands.at(command).at("options").at("properties").at("values");
+        EXPECT_EQ(values.at("properties"), catalogue);
+        EXPECT_EQ(values.at("additionalProperties"), false);
+    }
+    const Json operations = commands.at("batch").at("options").at("properties").at("operations").at("items").at("oneOf");
+    EXPECT_EQ(operations.at(0).at("properties").at("values").at("properties"), catalogue);
+
+    // The service takes every value at the ends of those ranges, and the mask settings at the ends of theirs.
+    open();
+    const std::string mask = newMask();
+    Json lowest = Json::object(), highest = Json::object();
+    for (const auto& [key, range] : catalogue.items()) {
+        lowest[key] = range.at("minimum");
+        highest[key] = range.at("maximum");
+    }
+    for (const Json& values : {lowest, highest}) write({"adjust", photo, "--values", compactJson(values)});
+
+    const Json settings = commands.at("mask-update").at("options").at("properties").at("settings").at("properties");
+    const Json& feather = settings.at("feather");
+    EXPECT_NE(feather.at("description").get<std::string>().find("0 to 0.2"), std::string::npos);
+    auto update = [&](const Json& change, int status = 0) {
+        return run({"mask-update", photo, "--group", group, "--mask", mask, "--settings", compactJson(change)}, status);
+    };
+    update({{"feather", feather.at("maximum")}});
+    EXPECT_EQ(update({{"feather", feather.at("maximum").get<double>() + 1e-6}}, 1).at("error"), "羽化范围为 0 到 0.2");
+    EXPECT_EQ(update({{"feather", feather.at("minimum").get<double>() - 1e-6}}, 1).at("error"), "羽化范围为 0 到 0.2");
+
+    const Json& refinements = settings.at("refinements");
+    EXPECT_EQ(refinements.at("additionalProperties"), false);
+    Json low = Json::object(), high = Json::object();
+    for (const auto& [key, range] : refinements.at("properties").items()) {
+        low[key] = range.at("minimum");
+        high[key] = range.at("maximum");
+    }
+    EXPECT_EQ(low.size(), 8u);
+    EXPECT_EQ(low.at("expansion"), -0.1);
+    for (const Json& ends : {high, low}) update({{"refinements", ends}});
+    for (const auto& [key, range] : refinements.at("properties").items()) {
+        SCOPED_TRACE(key);
+        const double beyond = range.at("maximum").get<double>() + 1e-6;
+        EXPECT_EQ(update({{"refinements", {{key, beyond}}}}, 1).at("error"), "蒙版修边参数无效");
+    }
 }
 
 // The docs' option table of one command, as its schema gives it.
@@ -236,6 +350,10 @@ std::string optionsTable(const Json& options) {
         if (!choices.empty()) return "one of " + choices;
         if (schema.contains("pattern")) return "absolute path";
         if (type == "object" && schema.contains("properties")) {
+            // The catalogue's keys with their ranges are for `capabilities` to list, not the table.
+            const Json& properties = schema.at("properties");
+            if (std::all_of(properties.begin(), properties.end(), [](const Json& p) { return p.contains("minimum"); }))
+                return "object of numbers";
             std::string keys;
             for (const auto& [key, value] : schema.at("properties").items()) keys += (keys.empty() ? "" : ", ") + key;
             return "object (" + keys + ")";

@@ -61,7 +61,7 @@ TEST_F(ServiceTest, WritersAreChecked) {
           R"({"points":[{"x":0,"y":0}],"radius":0.1,"hardness":1,"opacity":1,"mode":"add"})"},
          "全局图层没有可绘制的蒙版"},
         {{"mask-stroke", photo, "--mask", "base-global", "--group", group, "--stroke", "{}"},
-         "无法解码：stroke 的键 \"points\"：缺少必需的键（应为数组）"},
+         "缺少参数：stroke.points"},
         {{"layer-adjust", photo, "--layer", "nope", "--group", group, "--values", R"({"exposure":1})"}, "蒙版不存在或已撤销"},
         {{"checkout", photo, "--node", "missing"}, "该记录已不在当前历史中，请先撤回新修改以恢复"},
         {{"inspect", "no-such-photo"}, "照片不存在：no-such-photo"},
@@ -298,6 +298,19 @@ TEST_F(ServiceTest, ExportsThroughTheClient) {
     EXPECT_EQ(tiff.at("width"), 300);
     EXPECT_EQ(tiff.at("height"), 200);
 
+    // --format decides whatever the name says; the name only stands in for a missing one.
+    const struct {
+        std::string name, format, signature;
+        int bitDepth;
+    } named[] = {{"named.img", "png", "\x89PNG", 16}, {"named.png", "jpeg", "\xFF\xD8", 8}, {"named.tif", "jpg", "\xFF\xD8", 8}};
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.name);
+        Json written = run({"export", photo, "--output", (dir / c.name).string(), "--format", c.format, "--long-edge", "60"});
+        EXPECT_EQ(written.at("export").at("format"), c.format);
+        EXPECT_EQ(written.at("export").at("bitDepth"), c.bitDepth);
+        EXPECT_EQ(readFile(dir / c.name).substr(0, c.signature.size()), c.signature);
+    }
+
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -307,6 +320,9 @@ TEST_F(ServiceTest, ExportsThroughTheClient) {
         {{"export", photo, "--output", (dir / "x.png").string(), "--bit-depth", "32"},
          "PNG 支持 8 / 16 位；TIFF 支持 8 / 16 位及 32 位浮点；JPEG 支持 8 位"},
         {{"export", photo, "--output", (dir / "x.png").string(), "--quality", "2"}, "导出质量必须在 0 到 1 之间"},
+        {{"export", photo, "--output", (dir / "x.img").string()}, "不支持的导出格式"},
+        {{"export", photo, "--output", (dir / "x.png").string(), "--format", "JPG"}, "不支持的导出格式"},
+        {{"export", photo, "--output", (dir / "x.png").string(), "--color-space", "adobe"}, "不支持的色彩空间"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());

@@ -17,12 +17,12 @@ using namespace quarel::app;
 
 namespace {
 
-void operation(const Json& json) {
+void operation(Json json) {
     const Command* command = validateOperation(json);
     Arguments args(json);
     args.optionalString("as");
     if (command)
-        command->change(args);
+        command->change()(args);
     else
         args.values("values");
 }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const CheckedRequest checked = parseRequest(text);
         const Json kept = checked.request;
-        if (checked.command->change) checked.command->change(Arguments(kept));
+        if (checked.command->change()) checked.command->change()(Arguments(kept));
         if (checked.command->name == "batch") {
             for (const Json& json : Arguments(checked.request).array("operations")) {
                 try {

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "platform/Error.hpp"
+#include "platform/Unicode.hpp"
 #include "records/Parameter.hpp"
 #include "support/TestSupport.hpp"
 
@@ -49,6 +51,18 @@ TEST(ParameterCatalogue, KeysAreUniqueAndEveryStartIsZeroWithinRange) {
     EXPECT_EQ(Parameter::find("Exposure"), nullptr);
 }
 
+TEST(ParameterCatalogue, GroupsNameTheListsInListingOrder) {
+    std::vector<std::string> names;
+    std::vector<Parameter> rows;
+    for (const ParameterGroup& group : Parameter::groups()) {
+        names.push_back(group.name);
+        rows.insert(rows.end(), group.rows.begin(), group.rows.end());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"light", "color", "detail", "hsl", "curve"}));
+    EXPECT_EQ(&Parameter::groups()[3].rows, &Parameter::hsl());
+    EXPECT_EQ(rows, Parameter::all());
+}
+
 TEST(ParameterCatalogue, ListsAreBuiltOnce) {
     EXPECT_EQ(&Parameter::all(), &Parameter::all());
     EXPECT_EQ(Parameter::all().data(), Parameter::all().data());
@@ -89,6 +103,52 @@ TEST(ParameterValidate, AcceptsAndRefusesByRange) {
         if (!c.values.empty() && std::isnan(c.values.begin()->second)) continue;
         EXPECT_EQ(c.values, before);
     }
+}
+
+TEST(ParameterValidate, ARefusalLeadsToTheFix) {
+    struct Case {
+        std::string key;
+        double value;
+        std::optional<Range> range;            // a key of the catalogue
+        std::vector<std::string> suggestions;  // otherwise
+    };
+    const Case cases[] = {
+        {"exposure", 4, Range{-3, 3}, {}},
+        {"hsl.aqua.luminance", -101, Range{-100, 100}, {}},
+        {"exposur", 1, std::nullopt, {"exposure"}},
+        {"EXPOSURE", 1, std::nullopt, {"exposure"}},
+        {"contarst", 1, std::nullopt, {"contrast"}},  // two letters swapped
+        {"hsl.red.hu", 1, std::nullopt, {"hsl.red.hue"}},
+        {"curve.shadows", 1, std::nullopt, {"curve.shadow"}},
+        {"hsl.re.saturation", 1, std::nullopt, {"hsl.red.saturation", "hsl.green.saturation", "hsl.blue.saturation"}},
+        {"hsl.xxx.hue", 1, std::nullopt, {}},
+        {"blak", 1, std::nullopt, {}},  // two edits in four letters is another word
+        {"brightness", 1, std::nullopt, {}},
+        {"", 1, std::nullopt, {}},
+        {std::string(1 << 20, 'e'), 1, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.substr(0, 40));
+        try {
+            Parameter::validate({{c.key, c.value}});
+            ADD_FAILURE() << "accepted";
+        } catch (const ParameterRefused& refused) {
+            EXPECT_EQ(refused.message(), "参数无效或超出范围：" + excerpt(c.key));
+            ASSERT_EQ(refused.parameter != nullptr, c.range.has_value());
+            if (c.range) {
+                EXPECT_EQ(refused.parameter->min, c.range->min);
+                EXPECT_EQ(refused.parameter->max, c.range->max);
+            }
+            EXPECT_EQ(refused.suggestions, c.suggestions);
+        }
+    }
+}
+
+TEST(ParameterValues, AMissingKeyReadsAsGiven) {
+    const Values values = {{"lumaMax", 0.5}};
+    EXPECT_EQ(valueOf(values, "lumaMax", 1), 0.5);
+    EXPECT_EQ(valueOf(values, "lumaMin"), 0);
+    EXPECT_EQ(valueOf({}, "lumaMax", 1), 1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
 #include "records/Photo.hpp"
+#include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
 #include "support/TestSupport.hpp"
@@ -177,6 +178,31 @@ TEST_F(Export, RefusalsComeInOrderAndLeaveNothingBehind) {
     EXPECT_EQ(test::readBytes(png), original);
     EXPECT_EQ(test::readBytes(folder / "taken.jpg"), "not yours");
     EXPECT_TRUE(exportLeftovers(folder.path()).empty());
+}
+
+TEST(ExportFormats, NamesAreExactAndExtensionsAnyCase) {
+    const struct {
+        std::string name;
+        const char* format;  // null: none
+    } names[] = {{"jpeg", "jpeg"}, {"jpg", "jpeg"}, {"png", "png"}, {"tiff", "tiff"},
+                 {"JPG", nullptr}, {"tif", nullptr}, {"", nullptr},     {"jpeg ", nullptr}};
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        const ExportFormat* found = findExportFormat(c.name);
+        EXPECT_EQ(found ? found->name : std::string(), c.format ? std::string(c.format) : std::string());
+    }
+    const struct {
+        std::string file;
+        const char* format;
+    } files[] = {{"/a/b.JPG", "jpeg"}, {"b.jpeg", "jpeg"}, {"b.Png", "png"}, {"b.tif", "tiff"},
+                 {"b.TIFF", "tiff"},   {"b.img", nullptr},  {"jpg", nullptr}, {"b.jpg.", nullptr}};
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.file);
+        const ExportFormat* found = exportFormatOf(c.file);
+        EXPECT_EQ(found ? found->name : std::string(), c.format ? std::string(c.format) : std::string());
+    }
+    EXPECT_EQ(findExportColorSpace("p3")->name, "p3");
+    EXPECT_EQ(findExportColorSpace("sRGB"), nullptr);
 }
 
 TEST_F(Export, FileTypeFollowsTheFormatNotTheName) {
