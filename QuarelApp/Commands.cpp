@@ -150,11 +150,11 @@ Field colorSpace() {
 }
 
 Field bitDepth() {
-    std::string meaning = "bits per component:";
+    std::string meaning;
     for (const ExportFormat& format : exportFormats()) {
-        meaning += (format.name == exportFormats().front().name ? " " : "; ") + format.name;
-        for (int depth : format.bitDepths)
-            meaning += std::string(depth == format.bitDepths.front() ? " " : ", ") + std::to_string(depth);
+        meaning += (meaning.empty() ? "bits per component: " : "; ") + format.name;
+        for (size_t i = 0; i < format.bitDepths.size(); ++i)
+            meaning += (i == 0 ? " " : ", ") + std::to_string(format.bitDepths[i]);
         meaning += " (default " + std::to_string(format.defaultBitDepth) + ")";
     }
     return {.name = "bit-depth", .kind = Kind::integer, .meaning = meaning + "; 32 is floating point"};
