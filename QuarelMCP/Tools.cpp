@@ -78,6 +78,18 @@ Json failure(const std::string& message) {
     return {{"content", Json::array({textContent(message)})}, {"isError", true}};
 }
 
+// A refused answer as a tool error: its message, then what else the answer
+// says to mend the call (a refused value's min and max, the nearest keys, a
+// batch operation's index) as JSON, so an agent sees it too.
+Json refused(const Json& answer) {
+    Json result = failure(refusalOf(answer));
+    Json hints = answer;
+    hints.erase("ok");
+    hints.erase("error");
+    if (!hints.empty()) result["content"].push_back(textContent(compactJson(hints)));
+    return result;
+}
+
 // Removes the server's own file however the call ends.
 struct ScratchFile {
     Scratch& scratch;
@@ -142,7 +154,7 @@ Json Tools::call(const std::string& name, const Json& arguments) {
     } catch (const QuarelError& error) {
         return failure(error.message());
     }
-    if (!cli::answerIsOk(answer)) return failure(refusalOf(answer));
+    if (!cli::answerIsOk(answer)) return refused(answer);
 
     Json content = Json::array();
     std::optional<Json> image;

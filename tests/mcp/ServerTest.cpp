@@ -54,6 +54,8 @@ struct FakeService {
         if (command == "inspect" && request.at("photo") == "P1")
             return {{"ok", true}, {"photo", {{"id", "P1"}, {"revision", 3}}}};
         if (command == "inspect") return {{"ok", false}, {"error", "照片不存在：" + request.at("photo").get<std::string>()}};
+        if (command == "adjust" && request.at("values").contains("exposur"))
+            return {{"ok", false}, {"error", "参数无效或超出范围：exposur"}, {"suggestions", {"exposure"}}};
         if (command == "adjust") return {{"ok", false}, {"error", "照片已变化，请重新读取当前版本"}};
         if (command == "status") throw QuarelError("等待应用超时");
         if (command == "preview") {
@@ -218,6 +220,13 @@ TEST_F(McpServerTest, CallsAreRequestsAndRefusalsAreToolErrors) {
         EXPECT_EQ(refused.at("content"), Json::array({{{"type", "text"}, {"text", c.message}}}));
         EXPECT_FALSE(refused.contains("structuredContent"));
     }
+}
+
+TEST_F(McpServerTest, ARefusalsHintsFollowItsMessage) {
+    Json refused = call("adjust", {{"photo", "P1"}, {"group", "G"}, {"values", {{"exposur", 0.4}}}});
+    EXPECT_EQ(refused.at("isError"), true);
+    EXPECT_EQ(refused.at("content"), Json::array({{{"type", "text"}, {"text", "参数无效或超出范围：exposur"}},
+                                                  {{"type", "text"}, {"text", R"({"suggestions":["exposure"]})"}}}));
 }
 
 TEST_F(McpServerTest, PicturesComeInlineFromAPrivateFileTheServerRemoves) {
