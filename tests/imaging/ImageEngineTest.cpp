@@ -368,7 +368,7 @@ TEST(ImageEngine, ReductionsAreLanczosThreeOfTheWholeImage) {
     for (const Case& c : {Case{61, 47, 17, 13}, Case{40, 30, 40, 11}, Case{300, 9, 7, 2}}) {
         SCOPED_TRACE(c.toWidth);
         const Image colour = imageFrom(c.width, c.height, [](int x, int y) {
-            return std::array<double, 4>{std::sin(x * 0.7) * 0.5 + 0.5, (x * y % 11) / 10.0, y % 2, 1};
+            return std::array<double, 4>{std::sin(x * 0.7) * 0.5 + 0.5, (x * y % 11) / 10.0, double(y % 2), 1};
         });
         const std::vector<float> in = renderAll(colour);
         const std::vector<float> out = renderAll(lanczosScaledTo(colour.clampedToExtent(), c.toWidth, c.toHeight));
