@@ -1,8 +1,6 @@
 // Answer objects built from the history queries and the replayed layers.
 #include "PhotoView.hpp"
 
-#include <exception>
-
 #include "agent/AgentMutationSummary.hpp"
 #include "history/EditingOperations.hpp"
 #include "history/HistoryQueries.hpp"
@@ -153,18 +151,6 @@ Json lineSummaryJson(const Photo& photo, const std::optional<std::string>& from)
     Photo atStart = photo;
     atStart.cursor = from;
     return summaryFrom(nodes, layers(photo), layers(atStart));
-}
-
-Json refusalHints(const std::exception& error) {
-    try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& cause) {
-        return refusalHints(cause);
-    }
-    auto* refused = dynamic_cast<const ParameterRefused*>(&error);
-    if (!refused) return Json::object();
-    if (refused->parameter) return Json{{"min", refused->parameter->min}, {"max", refused->parameter->max}};
-    return Json{{"suggestions", refused->suggestions}};
 }
 
 }  // namespace quarel::app

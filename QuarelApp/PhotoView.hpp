@@ -1,4 +1,4 @@
-// How photos, histories, agent summaries and refusals look in answers.
+// How photos, histories and agent summaries look in answers.
 #pragma once
 
 #include "Service.hpp"
@@ -27,11 +27,5 @@ Json summaryJson(const Photo& before, const Photo& after);
 // What the agent's steps on the path from `from` (exclusive; absent: the
 // start) to the cursor changed.
 Json lineSummaryJson(const Photo& photo, const std::optional<std::string>& from);
-
-// What leads from a refusal to its fix, as members of its answer: a refused
-// parameter's `min` and `max`, or the catalogue keys nearest to an unknown
-// one as `suggestions`; empty for other refusals. A batch's refusal carries
-// those of the operation's.
-Json refusalHints(const std::exception& error);
 
 }  // namespace quarel::app

@@ -1,8 +1,9 @@
-// Request dispatch, the save-before-answer rule, render jobs and the answer files.
+// Request dispatch, the save-before-answer rule, refusal answers, render jobs and the answer files.
 #include "Service.hpp"
 
 #include <unistd.h>
 
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -10,17 +11,33 @@
 #include "Inbox.hpp"
 #include "LibraryUpkeep.hpp"
 #include "LiveFrames.hpp"
-#include "PhotoView.hpp"
 #include "RenderWorkers.hpp"
 #include "history/Migration.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
+#include "records/Parameter.hpp"
 
 namespace quarel::app {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What leads from a refusal to its fix, as members of its answer: a refused
+// parameter's `min` and `max`, or the catalogue keys nearest to an unknown
+// one as `suggestions`; empty for other refusals. A batch's refusal carries
+// those of the operation's.
+Json refusalHints(const std::exception& error) {
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        return refusalHints(cause);
+    }
+    auto* refused = dynamic_cast<const ParameterRefused*>(&error);
+    if (!refused) return Json::object();
+    if (refused->parameter) return Json{{"min", refused->parameter->min}, {"max", refused->parameter->max}};
+    return Json{{"suggestions", refused->suggestions}};
+}
 
 Json errorAnswer(const std::exception& error) {
     Json answer = {{"ok", false}, {"error", error.what()}};
