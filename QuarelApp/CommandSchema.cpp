@@ -33,7 +33,9 @@ const char* typeName(Kind kind) {
         case Kind::boolean:
         case Kind::flag: return "布尔值";
         case Kind::values:
-        case Kind::object: return "对象";
+        case Kind::object:
+        case Kind::byLayer:
+        case Kind::revisions: return "对象";
         case Kind::texts: return "文本数组";
         case Kind::objects:
         case Kind::operations: return "数组";
@@ -54,7 +56,12 @@ bool hasType(Kind kind, const Json& value) {
         case Kind::boolean: return value.is_boolean();
         case Kind::flag: return value.is_boolean() || value == "true" || value == "false";
         case Kind::values:
-        case Kind::object: return value.is_object();
+        case Kind::object:
+        case Kind::byLayer: return value.is_object();
+        case Kind::revisions:
+            return value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& v) {
+                       return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX));
+                   });
         case Kind::texts:
             return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
         case Kind::objects:
@@ -67,6 +74,7 @@ bool hasType(Kind kind, const Json& value) {
 void checkChoice(const Field& field, const Json& value, const std::string& name) {
     if (field.choices.empty() || !value.is_string()) return;
     if (std::find(field.choices.begin(), field.choices.end(), value.get<std::string>()) != field.choices.end()) return;
+    if (field.notAChoice.ends_with("：")) throw QuarelError(field.notAChoice + excerpt(value.get<std::string>()));
     if (!field.notAChoice.empty()) throw QuarelError(field.notAChoice);
     std::string allowed;
     for (size_t i = 0; i < field.choices.size(); ++i)
@@ -81,6 +89,12 @@ void checkObject(const std::vector<Field>& fields, const Json& object, const std
 // request's member and `at` the place inside it ("points[0]"), empty at its top.
 void checkNested(const Field& field, const Json& value, const std::string& option, const std::string& at) {
     if (field.kind == Kind::object && value.is_object()) checkObject(field.fields, value, option, at);
+    if (field.kind == Kind::byLayer && value.is_object())
+        for (const auto& [layer, entry] : value.items()) {
+            const std::string place = at.empty() ? layer : at + "." + layer;
+            if (!entry.is_object()) throwWrongType(option + "." + place, "对象");
+            checkObject(field.fields, entry, option, place);
+        }
     if (field.kind == Kind::objects && value.is_array())
         for (size_t i = 0; i < value.size(); ++i)
             if (value[i].is_object())
@@ -119,11 +133,29 @@ void checkObject(const std::vector<Field>& fields, const Json& object, const std
     throwMissing(name);
 }
 
+// The person writes outside the agent's groups: a write with source "user" needs no group and takes none.
+bool isPersonsWrite(const Json& object) {
+    auto source = object.find("source");
+    return source != object.end() && *source == userSource;
+}
+
 // Missing, then wrong types and choices, then what is inside; a null member counts as absent.
 void checkValues(const std::vector<Field>& fields, const Json& object) {
+    // Who writes decides what else is required, so a mistyped source is named first.
+    if (const Field* source = findField(fields, "source")) {
+        auto it = object.find(source->name);
+        if (it != object.end() && !it->is_null()) {
+            if (!hasType(source->kind, *it)) throwWrongType(source->name, typeName(source->kind));
+            checkChoice(*source, *it, source->name);
+        }
+    }
+    const bool byPerson = isPersonsWrite(object);
     for (const auto& field : fields) {
         auto it = object.find(field.name);
-        if (field.required && (it == object.end() || it->is_null())) throwMissingOption(field.name);
+        const bool absent = it == object.end() || it->is_null();
+        if (field.required && absent && !(byPerson && field.name == "group")) throwMissingOption(field.name);
+        if (byPerson && field.name == "group" && !absent)
+            throw QuarelError("以用户身份（--source user）写入不属于任何调整组，请去掉 --group");
     }
     for (const auto& field : fields) {
         auto it = object.find(field.name);
@@ -165,7 +197,8 @@ std::vector<Field> operationFields(const Command& command) {
                           .kind = Kind::text,
                           .meaning = "a name beginning with $ by which later operations of the batch name the new layer"});
     for (const auto& option : command.options)
-        if (option.name != "photo" && option.name != "group" && option.name != "revision") fields.push_back(option);
+        if (option.name != "photo" && option.name != "group" && option.name != "revision" && option.name != "source")
+            fields.push_back(option);
     return fields;
 }
 
@@ -204,6 +237,8 @@ Json fieldSchema(const Field& field) {
         case Kind::object: schema = objectSchema(field.fields); break;
         case Kind::texts: schema = {{"type", "array"}, {"items", {{"type", "string"}}}}; break;
         case Kind::objects: schema = {{"type", "array"}, {"items", objectSchema(field.fields)}}; break;
+        case Kind::byLayer: schema = {{"type", "object"}, {"additionalProperties", objectSchema(field.fields)}}; break;
+        case Kind::revisions: schema = {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}; break;
         case Kind::operations: schema = operationsSchema(); break;
     }
     if (!field.choices.empty()) schema["enum"] = field.choices;
@@ -275,6 +310,16 @@ const Command* validateOperation(Json& operation) {
     return command;
 }
 
-Json optionsSchema(const Command& command) { return objectSchema(command.options); }
+Json optionsSchema(const Command& command) {
+    Json schema = objectSchema(command.options);
+    if (!findField(command.options, "source") || !findField(command.options, "group")) return schema;
+    // The group is the agent's: required unless the person writes, and refused then.
+    Json& required = schema["required"];
+    required.erase(std::remove(required.begin(), required.end(), Json("group")), required.end());
+    schema["if"] = {{"properties", {{"source", {{"const", userSource}}}}}, {"required", {"source"}}};
+    schema["then"] = {{"not", {{"required", {"group"}}}}};
+    schema["else"] = {{"required", {"group"}}};
+    return schema;
+}
 
 }  // namespace quarel::app

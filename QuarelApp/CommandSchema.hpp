@@ -23,6 +23,8 @@ enum class Kind {
     object,      // an object with the keys of `fields`
     texts,       // an array of texts
     objects,     // an array of objects with the keys of `fields`
+    byLayer,     // an object from layer id to an object with the keys of `fields`
+    revisions,   // an object from photo id to an integer
     operations,  // a batch's array of operations
 };
 
@@ -33,7 +35,8 @@ struct Field {
     bool required = false;
     Json defaultValue = nullptr;            // null: none, or one that depends on other options
     std::vector<std::string> choices = {};  // the texts allowed, when they are few
-    std::string notAChoice = {};            // the refusal of any other text; empty: "NAME 只能是 A 或 B"
+    // The refusal of any other text, followed by that text when it ends in "："; empty: "NAME 只能是 A 或 B".
+    std::string notAChoice = {};
     // The range the core holds a number to, shown in the schema; the core checks it with its own message.
     std::optional<double> minimum = {};
     std::optional<double> maximum = {};

@@ -19,6 +19,13 @@ const Field photo{.name = "photo",
                   .required = true};
 const Field group{
     .name = "group", .kind = Kind::text, .meaning = "the open adjustment group's id, from begin", .required = true};
+const Field source{.name = "source",
+                   .kind = Kind::text,
+                   .meaning = "who writes: agent, inside its adjustment group, or user, the person at the editor "
+                              "(no group; closes an open agent group first)",
+                   .defaultValue = agentSource,
+                   .choices = {agentSource, userSource},
+                   .notAChoice = "未知的来源："};
 const Field revision{.name = "revision",
                      .kind = Kind::integer,
                      .meaning = "the photo's revision the write expects; refused when it moved"};
@@ -28,6 +35,11 @@ const Field useView{.name = "use-view",
                     .kind = Kind::flag,
                     .meaning = "true applies the photo's layer-view overrides",
                     .defaultValue = false};
+const Field pictureFormat{.name = "format",
+                          .kind = Kind::text,
+                          .meaning = "the picture's format; jpeg (quality 0.85, no alpha) encodes five times faster",
+                          .defaultValue = "png",
+                          .choices = {"png", "jpeg"}};
 const Field input{.name = "input", .kind = Kind::path, .meaning = "the mask image to read", .required = true};
 const Field layer{.name = "layer", .kind = Kind::text, .meaning = "the layer's id", .required = true};
 
@@ -127,6 +139,26 @@ Field settings() {
                        refinements}};
 }
 
+// `preview`'s unrecorded values: a slider shown where it is dragged before one step records it.
+Field draftValues() {
+    Field field = catalogueValues("photo-wide values shown over the recorded ones for this render only");
+    field.required = false;
+    return field;
+}
+
+Field draftLayerValues() {
+    Field values = catalogueValues("the layer's values over its recorded ones");
+    values.required = false;
+    Field field{.name = "layer-values",
+                .kind = Kind::byLayer,
+                .meaning = "layer id to that layer's values and mask settings (as mask-update takes them), shown "
+                           "over the recorded ones for this render only",
+                .fields = {values}};
+    for (Field& setting : settings().fields)
+        if (setting.name != "name") field.fields.push_back(std::move(setting));
+    return field;
+}
+
 Field format() {
     Field field{.name = "format",
                 .kind = Kind::text,
@@ -205,10 +237,10 @@ const std::vector<Command>& commands() {
          .options = {photo, name("the name of the group's history record", false, "Agent 调整")},
          .handler = beginGroup},
         {.name = "adjust",
-         .description = "sets photo-wide values inside the agent's group",
+         .description = "sets photo-wide values, as the agent inside its group or as the person",
          .writes = true,
          .answers = "summary",
-         .options = {photo, group, revision, values()},
+         .options = {photo, group, revision, source, values()},
          .handler = adjust},
         {.name = "end",
          .description = "closes the agent's group and names what it did",
@@ -229,7 +261,7 @@ const std::vector<Command>& commands() {
          .options = {photo},
          .handler = redoStep},
         {.name = "preview",
-         .description = "renders the photo into a new PNG with its histogram",
+         .description = "renders the photo into a new PNG or JPEG with its histogram, drafts included",
          .answers = "preview",
          .options = {photo,
                      output,
@@ -248,7 +280,15 @@ const std::vector<Command>& commands() {
                       .meaning = "with overlay, true shows the mask alone as grey",
                       .defaultValue = false},
                      region,
-                     useView},
+                     useView,
+                     draftValues(),
+                     draftLayerValues(),
+                     {.name = "draft",
+                      .kind = Kind::flag,
+                      .meaning = "true renders from the photo's screen-size stand-in (long edge 2560) when it has "
+                                 "the detail asked for; queued drafts of a photo give way to its newest",
+                      .defaultValue = false},
+                     pictureFormat},
          .handler = preview},
         {.name = "export",
          .description = "writes the finished photo to a new JPEG, PNG or TIFF file",
@@ -277,37 +317,37 @@ const std::vector<Command>& commands() {
          .description = "adds an empty brush mask layer",
          .writes = true,
          .answers = "mask",
-         .options = {photo, group, revision, name("the layer's name")},
+         .options = {photo, group, revision, source, name("the layer's name")},
          .handler = maskCreate},
         {.name = "mask-import",
          .description = "adds a masked layer from a mask image",
          .writes = true,
          .answers = "mask",
-         .options = {photo, group, revision, input, name("the layer's name; by default the file's name")},
+         .options = {photo, group, revision, source, input, name("the layer's name; by default the file's name")},
          .handler = maskImport},
         {.name = "mask-arm-stroke",
          .description = "arms a mask for the strokes that follow without --mask",
          .writes = true,
          .answers = "armed",
-         .options = {photo, mask(), group, revision},
+         .options = {photo, mask(), group, revision, source},
          .handler = armStroke},
         {.name = "mask-stroke",
          .description = "paints or erases one stroke on a mask",
          .writes = true,
          .answers = "summary",
-         .options = {photo, armedMask, group, revision, stroke()},
+         .options = {photo, armedMask, group, revision, source, stroke()},
          .handler = maskStroke},
         {.name = "mask-adjust",
          .description = "sets a mask layer's values",
          .writes = true,
          .answers = "summary",
-         .options = {photo, mask(), group, revision, values()},
+         .options = {photo, mask(), group, revision, source, values()},
          .handler = maskAdjust},
         {.name = "mask-update",
          .description = "changes a mask's settings",
          .writes = true,
          .answers = "summary",
-         .options = {photo, mask(), group, revision, settings()},
+         .options = {photo, mask(), group, revision, source, settings()},
          .handler = maskUpdate},
         {.name = "mask-export",
          .description = "writes a layer's finished mask to a new grey image",
@@ -337,7 +377,7 @@ const std::vector<Command>& commands() {
          .description = "names the cursor node",
          .writes = true,
          .answers = "photo",
-         .options = {photo, name("the record's name", true)},
+         .options = {photo, name("the record's name", true), source},
          .handler = checkpointNode},
         {.name = "batch",
          .description = "several layer and value changes as one all-or-nothing write",
@@ -346,6 +386,7 @@ const std::vector<Command>& commands() {
          .options = {photo,
                      group,
                      revision,
+                     source,
                      {.name = "operations",
                       .kind = Kind::operations,
                       .meaning = "the operations, in order; each names its command in kind",
@@ -355,13 +396,13 @@ const std::vector<Command>& commands() {
          .description = "deletes a mask layer",
          .writes = true,
          .answers = "summary",
-         .options = {photo, mask(), group, revision},
+         .options = {photo, mask(), group, revision, source},
          .handler = maskDelete},
         {.name = "mask-replace",
          .description = "replaces a layer's mask with a mask image",
          .writes = true,
          .answers = "mask",
-         .options = {photo, mask(), input, group, revision},
+         .options = {photo, mask(), input, group, revision, source},
          .handler = maskReplace},
         {.name = "raw-cameras",
          .description = "the cameras the RAW decoder knows",
@@ -401,25 +442,26 @@ const std::vector<Command>& commands() {
                       .choices = {"global", "mask"}},
                      name("the layer's name"),
                      group,
-                     revision},
+                     revision,
+                     source},
          .handler = layerCreate},
         {.name = "layer-adjust",
          .description = "sets a layer's values",
          .writes = true,
          .answers = "summary",
-         .options = {photo, layer, values(), group, revision},
+         .options = {photo, layer, values(), group, revision, source},
          .handler = layerAdjust},
         {.name = "layer-rename",
          .description = "renames a layer",
          .writes = true,
          .answers = "summary",
-         .options = {photo, layer, name("the new name", true), group, revision},
+         .options = {photo, layer, name("the new name", true), group, revision, source},
          .handler = layerRename},
         {.name = "layer-delete",
          .description = "deletes a layer",
          .writes = true,
          .answers = "summary",
-         .options = {photo, layer, group, revision},
+         .options = {photo, layer, group, revision, source},
          .handler = layerDelete},
         {.name = "layer-order",
          .description = "orders the layers",
@@ -431,7 +473,8 @@ const std::vector<Command>& commands() {
                       .meaning = "every layer id, bottom first; the base layer is base-global",
                       .required = true},
                      group,
-                     revision},
+                     revision,
+                     source},
          .handler = layerOrder},
         {.name = "layer-view",
          .description = "shows or hides a layer in renders with use-view, without recording it",
@@ -453,6 +496,23 @@ const std::vector<Command>& commands() {
          .answers = "openPhotos",
          .options = {photo},
          .handler = closeTab},
+        {.name = "watch",
+         .description = "answers when a photo's revision differs from the caller's, or when the time is up",
+         .answers = "changed",
+         .options = {{.name = "revisions",
+                      .kind = Kind::revisions,
+                      .meaning = "photo id to the revision the caller last saw; a photo on one side only counts as "
+                                 "changed, so {} answers at once with every photo's revision",
+                      .required = true},
+                     {.name = "timeout-ms",
+                      .kind = Kind::integer,
+                      .meaning = "how long to wait for a change, " + between(watchTimeoutRange) +
+                                 " milliseconds; 0 answers at once",
+                      .defaultValue = 25000,
+                      .minimum = watchTimeoutRange.min,
+                      .maximum = watchTimeoutRange.max}},
+         .handler = watchRevisions,
+         .waitsForChange = true},
         {.name = "mask-stroke-preview",
          .description = "renders a stroke on a mask live, recording nothing",
          .answers = "strokePreview",
@@ -462,7 +522,8 @@ const std::vector<Command>& commands() {
                      output,
                      {.name = "mask-output", .kind = Kind::path, .meaning = "a new PNG for the painted mask itself"},
                      longEdge(1600),
-                     useView},
+                     useView,
+                     pictureFormat},
          .handler = maskStrokePreview},
     };
     return table;

@@ -14,6 +14,11 @@ Json select(Context&);
 Json closeTab(Context&);
 Json verifyOriginal(Context&);
 Json rawCameras(Context&);
+// Answers at once when a photo's revision differs from the caller's (a photo
+// on one side only counts); parked by the service otherwise.
+Json watchRevisions(Context&);
+// How long a watch may wait, in milliseconds.
+inline constexpr Range watchTimeoutRange{0, 30000};
 
 Json inspect(Context&);
 Json beginGroup(Context&);

@@ -1,5 +1,6 @@
 // Commands that read or move a photo's history and the agent's adjustment
-// groups. Every write through the service is the agent's.
+// groups. Writes are the agent's unless the request names the person as
+// their source.
 #include "Commands.hpp"
 #include "PhotoView.hpp"
 #include "history/AdjustmentGroups.hpp"
@@ -44,9 +45,10 @@ Json adjust(Context& context) {
     Values values = context.args.values("values");
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
+    const std::string source = context.args.string("source");
     Photo before = context.update(
-        [&](Photo& photo) { apply(photo, values, agentSource, adjustmentName(values), group, revision); });
-    return withPhoto(Json{{"summary", summaryJson(before, context.photo())}}, context);
+        [&](Photo& photo) { apply(photo, values, source, adjustmentName(values), group, revision); });
+    return withPhoto(Json{{"summary", summaryJson(before, context.photo(), source)}}, context);
 }
 
 Json endGroup(Context& context) {
@@ -82,7 +84,8 @@ Json checkoutNode(Context& context) {
 
 Json checkpointNode(Context& context) {
     std::string name = context.args.string("name");
-    context.update([&](Photo& photo) { checkpoint(photo, name, agentSource); });
+    const std::string source = context.args.string("source");
+    context.update([&](Photo& photo) { checkpoint(photo, name, source); });
     return withPhoto(Json::object(), context);
 }
 

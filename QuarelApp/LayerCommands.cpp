@@ -1,5 +1,5 @@
 // Layer and mask commands, and batches of them: each change goes through the
-// core's one validated layer operation as the agent's.
+// core's one validated layer operation, as the agent's or the person's.
 #include <exception>
 #include <map>
 #include <set>
@@ -137,9 +137,10 @@ Json layerChange(Context& context) {
     MaskChange change = context.command.change()(Arguments(request));
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
-    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
+    const std::string source = context.args.string("source");
+    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, source, group, revision); });
     const Photo& after = context.photo();
-    Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
+    Json answer = {{"summary", summaryJson(before, after, source)}, {"photo", photoJson(after)}};
     if (change.kind == "create" || change.kind == "create-global") {
         if (auto layer = findLayer(after, change.mask))
             answer[context.command.name == "mask-create" ? "mask" : "layer"] = layerJson(*layer);
@@ -151,7 +152,8 @@ Json layerChange(Context& context) {
 Json armStroke(Context& context) {
     const Photo& photo = context.photo();
     std::string mask = context.args.string("mask");
-    validateWriter(photo, agentSource, context.args.optionalString("group"), context.args.optionalInteger("revision"));
+    validateWriter(photo, context.args.string("source"), context.args.optionalString("group"),
+                   context.args.optionalInteger("revision"));
     auto layer = findLayer(photo, mask);
     if (!layer) throw QuarelError("蒙版不存在或已撤销");
     if (layer->isGlobal()) throw QuarelError("全局图层没有可绘制的蒙版");
@@ -177,6 +179,7 @@ Json batch(Context& context) {
     const Json& operations = context.args.array("operations");
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
+    const std::string source = context.args.string("source");
     References references;
     Photo before = context.update([&](Photo& photo) {
         LayerChangeRun run(photo);
@@ -193,12 +196,12 @@ Json batch(Context& context) {
                 auto expected = i == 0 ? revision : std::nullopt;
                 if (!command) {
                     Values values = args.values("values");
-                    run.apply(values, agentSource, adjustmentName(values), group, expected);
+                    run.apply(values, source, adjustmentName(values), group, expected);
                     continue;
                 }
                 MaskChange change =
                     command->change()(Arguments(withArmedMask(operation, *command, context.state, photo.id)));
-                run.applyMask(change, agentSource, group, expected);
+                run.applyMask(change, source, group, expected);
                 if (as) references.add(*as, change.mask);
             } catch (const QuarelError& error) {
                 // The refusal itself rides along for what its answer carries besides the message.
@@ -206,10 +209,10 @@ Json batch(Context& context) {
             }
         }
     });
-    if (operations.empty()) validateWriter(before, agentSource, group, revision);
+    if (operations.empty()) validateWriter(before, source, group, revision);
     const Photo& after = context.photo();
     forgetDeletedLayers(context, after);
-    Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)},
+    Json answer = {{"summary", summaryJson(before, after, source)}, {"photo", photoJson(after)},
                    {"operations", operations.size()}};
     if (!references.names().empty()) answer["layers"] = references.names();
     return answer;

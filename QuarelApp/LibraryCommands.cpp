@@ -46,6 +46,22 @@ std::vector<fs::path> importCandidates(const fs::path& path, Json& failed) {
 
 }  // namespace
 
+Json watchRevisions(Context& context) {
+    const std::int64_t timeout = context.args.optionalInteger("timeout-ms").value_or(0);
+    if (!watchTimeoutRange.holds(double(timeout))) throw QuarelError("timeout-ms 必须在 0 到 30000 之间");
+    const Json& seen = context.args.object("revisions");
+    Json revisions = Json::object();
+    Json changed = Json::array();
+    for (const auto& photo : context.library.photos) {
+        revisions[photo.id] = photo.revision;
+        auto known = seen.find(photo.id);
+        if (known == seen.end() || known->get<std::int64_t>() != photo.revision) changed.push_back(photo.id);
+    }
+    for (const auto& [id, revision] : seen.items())
+        if (!revisions.contains(id)) changed.push_back(id);
+    return Json{{"revisions", std::move(revisions)}, {"changed", std::move(changed)}};
+}
+
 Json status(Context& context) {
     // The groups the agent began, as a snapshot taken at the time, asked again now.
     std::vector<Photo> begun;

@@ -33,7 +33,8 @@ std::string importedMask(Context& context) {
 
 Json layerAnswer(Context& context, const Photo& before, const std::string& id) {
     const Photo& after = context.photo();
-    Json answer = {{"summary", summaryJson(before, after)}, {"photo", photoJson(after)}};
+    Json answer = {{"summary", summaryJson(before, after, context.args.string("source"))},
+                   {"photo", photoJson(after)}};
     for (const auto& layer : layers(after))
         if (layer.id == id) answer["mask"] = layerJson(layer);
     return answer;
@@ -42,7 +43,8 @@ Json layerAnswer(Context& context, const Photo& before, const std::string& id) {
 Json recordMaskChange(Context& context, const MaskChange& change) {
     auto group = context.args.optionalString("group");
     auto revision = context.args.optionalInteger("revision");
-    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, agentSource, group, revision); });
+    const std::string source = context.args.string("source");
+    Photo before = context.update([&](Photo& photo) { applyMask(photo, change, source, group, revision); });
     return layerAnswer(context, before, change.mask);
 }
 
@@ -50,7 +52,7 @@ Json recordMaskChange(Context& context, const MaskChange& change) {
 
 Json maskImport(Context& context) {
     // The writer is checked before anything is written into the library.
-    validateWriter(context.photo(), agentSource, context.args.optionalString("group"),
+    validateWriter(context.photo(), context.args.string("source"), context.args.optionalString("group"),
                    context.args.optionalInteger("revision"));
     std::string name = context.args.optionalString("name").value_or(
         std::string(leadingGraphemeClusters(fs::path(context.args.string("input")).stem().string(),
@@ -61,7 +63,7 @@ Json maskImport(Context& context) {
 
 Json maskReplace(Context& context) {
     std::string mask = context.args.string("mask");
-    validateWriter(context.photo(), agentSource, context.args.optionalString("group"),
+    validateWriter(context.photo(), context.args.string("source"), context.args.optionalString("group"),
                    context.args.optionalInteger("revision"));
     return recordMaskChange(context, MaskChange("replace", mask, {}, importedMask(context)));
 }

@@ -2,6 +2,8 @@
 #include "PhotoView.hpp"
 
 #include "agent/AgentMutationSummary.hpp"
+#include <set>
+
 #include "history/EditingOperations.hpp"
 #include "history/HistoryQueries.hpp"
 #include "masks/LayerReplay.hpp"
@@ -136,8 +138,21 @@ Json historyJson(const Photo& photo, bool full) {
     return json;
 }
 
-Json summaryJson(const Photo& before, const Photo& after) {
-    return summaryFrom(AgentMutationSummary::newNodes(before, after), layers(after), layers(before));
+Json summaryJson(const Photo& before, const Photo& after, const std::string& source) {
+    if (source == agentSource)
+        return summaryFrom(AgentMutationSummary::newNodes(before, after), layers(after), layers(before));
+    // The summary counts the agent's steps only: the person's new steps are shown to it as if the agent's.
+    std::set<std::string> known;
+    if (before.timeline)
+        for (const auto& node : *before.timeline) known.insert(node.id);
+    std::vector<HistoryNode> written;
+    if (after.timeline)
+        for (const auto& node : *after.timeline)
+            if (!known.count(node.id) && node.edit.source == source) {
+                written.push_back(node);
+                written.back().edit.source = agentSource;
+            }
+    return summaryFrom(written, layers(after), layers(before));
 }
 
 Json lineSummaryJson(const Photo& photo, const std::optional<std::string>& from) {

@@ -21,8 +21,8 @@ Json photoEntryJson(const Photo& photo);
 // changed, a stroke by its mask, mode and point count unless `full`.
 Json historyJson(const Photo& photo, bool full = false);
 
-// What the agent's nodes added between `before` and `after` changed.
-Json summaryJson(const Photo& before, const Photo& after);
+// What the steps `source` added between `before` and `after` changed.
+Json summaryJson(const Photo& before, const Photo& after, const std::string& source = agentSource);
 
 // What the agent's steps on the path from `from` (exclusive; absent: the
 // start) to the cursor changed.

@@ -14,6 +14,7 @@
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "records/RecordJson.hpp"
+#include "rendering/DraftSources.hpp"
 #include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
@@ -32,10 +33,8 @@ fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) 
     return output;
 }
 
-// `--region`: fractions of the displayed photo from its top-left corner, as
-// whole pixels of the finished full-size image from its bottom-left corner.
-std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Photo& photo,
-                             const Visibility& visibility) {
+// `--region` as the request gives it: fractions of the displayed photo from its top-left corner.
+std::optional<Rect> regionFractions(const Arguments& args) {
     if (!args.member("region")) return std::nullopt;
     Arguments region(args.object("region"));
     const double x = region.number("x"), y = region.number("y");
@@ -43,14 +42,88 @@ std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Ph
     const bool inside = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height) &&
                         width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= 1 && y + height <= 1;
     if (!inside) throw QuarelError("区域超出照片边界");
+    return Rect{x, y, width, height};
+}
+
+// `--region` as whole pixels of the finished image (full size, or the
+// draft's stand-in) from its bottom-left corner.
+std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Photo& photo,
+                             const Visibility& visibility) {
+    const std::optional<Rect> fractions = regionFractions(args);
+    if (!fractions) return std::nullopt;
     const PixelRect e = finishedExtent(renderer, photo, visibility);
-    const double left = x * e.width, right = std::min((x + width) * e.width, double(e.width));
-    const double top = y * e.height, bottom = std::min((y + height) * e.height, double(e.height));
+    const double left = fractions->x * e.width, right = std::min(fractions->maxX() * e.width, double(e.width));
+    const double top = fractions->y * e.height, bottom = std::min(fractions->maxY() * e.height, double(e.height));
     return Rect{e.x + left, e.y + e.height - bottom, right - left, bottom - top};
+}
+
+// Draft mode on the worker's renderer for one render, put back when it ends.
+class Drafting {
+public:
+    Drafting(Renderer& renderer, std::shared_ptr<DraftSources> sources)
+        : renderer_(renderer), sources_(std::move(sources)) {
+        renderer_.draftFrom(sources_);
+    }
+    ~Drafting() { renderer_.draftFrom(nullptr); }
+    Drafting(const Drafting&) = delete;
+    Drafting& operator=(const Drafting&) = delete;
+
+    // Sets the stand-ins' scale so that a part of the image whose long edge
+    // is `shown` pixels of the finest stand-in (served last) comes out at
+    // `edge`, never enlarged. False when that needs more detail than the
+    // finest stand-in has: a close look is rendered from the full size.
+    bool fit(double shown, double edge) {
+        const double detail = renderer_.draftDetail();
+        const double full = shown / detail;
+        const double scale = std::min(edge, full) / full;
+        if (!(scale <= detail * (1 + 1e-9))) return false;
+        renderer_.draftFrom(sources_, scale);
+        return true;
+    }
+
+private:
+    Renderer& renderer_;
+    std::shared_ptr<DraftSources> sources_;
+};
+
+// The photo with the request's unrecorded values: `values` over the
+// photo-wide ones, `layer-values` over each named layer's values and mask
+// settings, checked as the writes that would record them would check them.
+Photo withDraftValues(const Photo& photo, const Arguments& args) {
+    const Json* values = args.member("values");
+    const Json* layerValues = args.member("layer-values");
+    if (!values && !layerValues) return photo;
+    Photo trial = photo;
+    LayerChangeRun run(trial);
+    const std::string source = "draft";
+    if (values) run.apply(args.values("values"), source, source);
+    if (layerValues)
+        for (const auto& [layer, entry] : layerValues->items()) {
+            Arguments overrides(entry);
+            if (auto adjusted = overrides.optionalValues("values"))
+                run.applyMask(MaskChange("adjust", layer, {}, {}, {}, *adjusted), source);
+            MaskChange settings("settings", layer);
+            settings.enabled = overrides.optionalBoolean("enabled");
+            settings.inverted = overrides.optionalBoolean("inverted");
+            settings.feather = overrides.optionalNumber("feather");
+            settings.refinements = overrides.optionalValues("refinements");
+            run.applyMask(settings, source);
+        }
+    return trial;
 }
 
 Visibility visibilityOf(const RenderJob& job, const Arguments& args) {
     return args.flag("use-view") ? job.view : Visibility{};
+}
+
+// A JPEG preview's quality: encoded in a fifth of a PNG's time, for views that change while a slider moves.
+constexpr double kDraftQuality = 0.85;
+
+void writePicture(const Image& image, const fs::path& output, const std::string& format) {
+    if (format == "jpeg")
+        writeDisplayJPEG(image, output, kDraftQuality);
+    else
+        writeDisplayPNG(image, output);
 }
 
 Json histogramJson(const Histogram& histogram) {
@@ -67,18 +140,32 @@ Json preview(const RenderJob& job, Renderer& renderer) {
     const Visibility visibility = visibilityOf(job, args);
     const auto overlay = args.optionalString("overlay");
     const bool original = args.flag("original"), maskOnly = args.flag("mask-only");
-    const std::optional<Rect> region = regionOf(args, renderer, job.photo, visibility);
-    DisplayBitmap bitmap;
+    const Photo photo = withDraftValues(job.photo, args);
+    std::optional<Drafting> drafting;
+    if (args.flag("draft")) {
+        drafting.emplace(renderer, job.drafts);
+        const PixelRect finest = finishedExtent(renderer, photo, visibility);
+        const Rect part = regionFractions(args).value_or(Rect{0, 0, 1, 1});
+        if (!drafting->fit(std::max(part.width * finest.width, part.height * finest.height), edge)) drafting.reset();
+    }
+    const std::optional<Rect> region = regionOf(args, renderer, photo, visibility);
+    Image shownImage;
     Histogram histogram;
     if (overlay || maskOnly) {
-        bitmap = renderer.preview(job.photo, edge, original, overlay, maskOnly, visibility, region);
-        histogram = renderer.histogram(job.photo, visibility);
+        shownImage = renderer.previewImage(photo, edge, original, overlay, maskOnly, visibility, region);
+        histogram = renderer.histogram(photo, visibility);
     } else {
-        std::tie(bitmap, histogram) =
-            renderer.previewWithHistogram(job.photo, edge, original, args.flag("clipping"), visibility, region);
+        std::tie(shownImage, histogram) =
+            renderer.previewImageWithHistogram(photo, edge, original, args.flag("clipping"), visibility, region);
     }
-    writeDisplayPNG(bitmap, output);
-    Json shown = {{"path", output.string()}, {"width", bitmap.width}, {"height", bitmap.height}};
+    const std::string format = args.string("format");
+    writePicture(shownImage, output, format);
+    const PixelRect size = shownImage.extent();
+    Json shown = {{"path", output.string()},
+                  {"width", size.width},
+                  {"height", size.height},
+                  {"format", format},
+                  {"draft", drafting.has_value()}};
     shown.update(histogramJson(histogram));
     return Json{{"preview", shown}, {"photo", photoJson(job.photo)}};
 }
@@ -87,9 +174,10 @@ Json reference(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
     const fs::path output = newOutput(args, "output", job.photo);
     // The unedited source as the original view shows it, rotated like the photo.
-    DisplayBitmap bitmap = renderer.preview(job.photo, args.optionalNumber("long-edge"), true, std::nullopt, false, {});
-    writeDisplayPNG(bitmap, output);
-    return Json{{"reference", {{"path", output.string()}, {"width", bitmap.width}, {"height", bitmap.height}}},
+    const Image shown = renderer.previewImage(job.photo, args.optionalNumber("long-edge"), true, std::nullopt, false, {});
+    writeDisplayPNG(shown, output);
+    const PixelRect size = shown.extent();
+    return Json{{"reference", {{"path", output.string()}, {"width", size.width}, {"height", size.height}}},
                 {"photo", photoJson(job.photo)}};
 }
 
@@ -139,23 +227,30 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
 
     std::shared_ptr<InteractiveFrame> frame = job.frames->take(job.photo, mask, edge, visibility);
     const bool reused = frame != nullptr;
-    if (!frame) frame = std::make_shared<InteractiveFrame>(job.photo, mask, renderer, edge, visibility);
+    if (!frame) {
+        // Made from the draft stand-ins unless the edge asks for more detail than they have.
+        std::optional<Drafting> drafting(std::in_place, renderer, job.drafts);
+        const PixelRect finest = stackBase(renderer, job.photo, std::nullopt, visibility).extent();
+        if (!drafting->fit(std::max(finest.width, finest.height), edge)) drafting.reset();
+        frame = std::make_shared<InteractiveFrame>(job.photo, mask, renderer, edge, visibility);
+    }
     const PixelRect size = frame->extent();
     std::optional<PhotoMask> painted;
     for (const auto& layer : layers(trial))
         if (layer.id == mask) painted = layer;
     BrushRaster raster({double(size.width), double(size.height)}, painted->imagePath);
     raster.paint(painted->strokes);
-    InteractiveFrame::Update update = frame->render(std::move(raster).snapshot());
+    InteractiveFrame::Images update = frame->renderImages(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 
-    writeDisplayPNG(update.image, output);
+    writePicture(update.image, output, args.string("format"));
+    const PixelRect shownSize = update.image.extent();
     Json shown = {{"path", output.string()},
-                  {"width", update.image.width},
-                  {"height", update.image.height},
+                  {"width", shownSize.width},
+                  {"height", shownSize.height},
                   {"frameReused", reused}};
     if (maskOutput) {
-        writeMaskPNG(update.mask, *maskOutput);
+        writeMaskPNG(frame->maskBitmap(update.mask), *maskOutput);
         shown["maskPath"] = maskOutput->string();
     }
     return Json{{"strokePreview", shown}, {"photo", photoJson(job.photo)}};

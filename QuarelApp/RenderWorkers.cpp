@@ -1,10 +1,11 @@
-// The worker threads and their queue; an eventfd wakes the service's loop
-// when a job is done.
+// The worker threads and their two queues; an eventfd wakes the service's
+// loop when a job is done.
 #include "RenderWorkers.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -25,28 +26,47 @@ RenderWorkers::~RenderWorkers() {
     ::close(event_);
 }
 
-void RenderWorkers::submit(std::string name, Job job) {
+std::optional<std::string> RenderWorkers::submit(std::string name, Job job, Lane lane, std::string latest) {
     std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(name), std::move(job));
-    if (threads_.size() < count_ && threads_.size() < queue_.size() + running_)
-        threads_.emplace_back([this] { work(); });
-    wake_.notify_one();
+    std::optional<std::string> replaced;
+    if (lane == Lane::draft && !latest.empty()) {
+        auto older = std::find_if(drafts_.begin(), drafts_.end(), [&](const Queued& q) { return q.latest == latest; });
+        if (older != drafts_.end()) {
+            replaced = std::move(older->name);
+            drafts_.erase(older);
+        }
+    }
+    (lane == Lane::draft ? drafts_ : ordered_).push_back({std::move(name), std::move(job), std::move(latest)});
+    startThreads();
+    wake_.notify_all();
+    return replaced;
 }
 
-void RenderWorkers::work() {
+void RenderWorkers::startThreads() {
+    const std::size_t general = threads_.size() - (draftThread_ ? 1 : 0);
+    if (general < count_ && general < drafts_.size() + ordered_.size() + running_)
+        threads_.emplace_back([this] { work(false); });
+    if (!draftThread_ && !drafts_.empty()) {
+        draftThread_ = true;
+        threads_.emplace_back([this] { work(true); });
+    }
+}
+
+void RenderWorkers::work(bool draftsOnly) {
     auto renderer = std::make_shared<Renderer>();
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !drafts_.empty() || (!draftsOnly && !ordered_.empty()); });
         if (stopping_) break;
-        auto [name, job] = std::move(queue_.front());
-        queue_.pop_front();
+        std::deque<Queued>& queue = drafts_.empty() ? ordered_ : drafts_;
+        Queued next = std::move(queue.front());
+        queue.pop_front();
         ++running_;
         lock.unlock();
-        job(*renderer);  // jobs answer their own failures
+        next.job(*renderer);  // jobs answer their own failures
         lock.lock();
         --running_;
-        done_.push_back(std::move(name));
+        done_.push_back(std::move(next.name));
         std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(event_, &one, sizeof one);
     }
@@ -64,7 +84,7 @@ std::vector<std::string> RenderWorkers::finished() {
 
 bool RenderWorkers::busy() const {
     std::lock_guard lock(mutex_);
-    return running_ > 0 || !queue_.empty();
+    return running_ > 0 || !drafts_.empty() || !ordered_.empty();
 }
 
 std::vector<std::string> RenderWorkers::stop() {
@@ -72,8 +92,10 @@ std::vector<std::string> RenderWorkers::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [name, job] : queue_) dropped.push_back(name);
-        queue_.clear();
+        for (auto* queue : {&drafts_, &ordered_})
+            for (auto& queued : *queue) dropped.push_back(queued.name);
+        drafts_.clear();
+        ordered_.clear();
     }
     wake_.notify_all();
     for (auto& thread : threads_)

@@ -1,5 +1,8 @@
 // Render workers: one thread per core, each with a renderer of its own, so
 // that a long render never delays an edit; jobs beyond the cores queue.
+// Drafts, what a person watches while moving a slider or a brush, go before
+// every other queued job, and one more thread takes drafts only, so that a
+// draft never waits for exports that hold every core.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@ namespace quarel::app {
 class RenderWorkers {
 public:
     using Job = std::function<void(Renderer&)>;
+    enum class Lane { ordered, draft };
 
     explicit RenderWorkers(unsigned threads);
     ~RenderWorkers();
@@ -27,8 +32,10 @@ public:
     RenderWorkers& operator=(const RenderWorkers&) = delete;
 
     // Runs `job` on the next free worker; `name` is reported by `finished`
-    // once it has returned. Threads start with the first job.
-    void submit(std::string name, Job job);
+    // once it has returned. Threads start with the first job. A draft with a
+    // `latest` key replaces a queued draft of the same key: the replaced
+    // one's name is returned, and it never runs.
+    std::optional<std::string> submit(std::string name, Job job, Lane lane = Lane::ordered, std::string latest = {});
     // Readable while finished names wait to be collected.
     int eventFd() const { return event_; }
     std::vector<std::string> finished();
@@ -38,15 +45,23 @@ public:
     std::vector<std::string> stop();
 
 private:
-    void work();
+    struct Queued {
+        std::string name;
+        Job job;
+        std::string latest;
+    };
+    void work(bool draftsOnly);
+    void startThreads();
 
     const unsigned count_;
     int event_ = -1;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::pair<std::string, Job>> queue_;
+    std::deque<Queued> drafts_;
+    std::deque<Queued> ordered_;
     std::vector<std::string> done_;
     std::vector<std::thread> threads_;
+    bool draftThread_ = false;
     unsigned running_ = 0;
     bool stopping_ = false;
 };

@@ -16,6 +16,7 @@
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
 #include "records/Parameter.hpp"
+#include "rendering/DraftSources.hpp"
 
 namespace quarel::app {
 
@@ -54,6 +55,16 @@ Json rendered(const Command& command, const RenderJob& job, Renderer& renderer) 
     } catch (const std::exception& error) {
         return errorAnswer(error);
     }
+}
+
+// Where a render queues: what a person watches while dragging (a draft
+// preview, a stroke's live frame) before the rest, and a draft preview as the
+// latest of its photo's, so that a newer one replaces it while it waits.
+std::pair<RenderWorkers::Lane, std::string> laneOf(const Command& command, const RenderJob& job) {
+    const Arguments args(job.request);
+    if (command.name == "mask-stroke-preview") return {RenderWorkers::Lane::draft, {}};
+    if (command.name == "preview" && args.flag("draft")) return {RenderWorkers::Lane::draft, job.photo.id};
+    return {RenderWorkers::Lane::ordered, {}};
 }
 
 // How many changes of the library are recorded with their answers.
@@ -147,6 +158,7 @@ Service::Service(fs::path root)
     : root_(std::move(root)),
       workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())),
       frames_(std::make_shared<LiveFrames>()),
+      drafts_(std::make_shared<DraftSources>()),
       reserve_(std::make_shared<SpaceReserve>(root_)) {
     try {
         library_ = Storage::load(root_);
@@ -172,7 +184,7 @@ Service::Prepared Service::prepare(std::string_view text) { return {parseRequest
 RenderJob Service::renderJob(const Prepared& prepared) {
     Context context{root_, library(), state_, *prepared.command, Arguments(prepared.request)};
     const Photo& photo = context.photo();
-    RenderJob job{root_, photo, {}, {}, prepared.request, frames_};
+    RenderJob job{root_, photo, {}, {}, prepared.request, frames_, drafts_};
     if (auto view = state_.layerViews.find(photo.id); view != state_.layerViews.end()) job.view = view->second;
     if (auto armed = state_.armedMasks.find(photo.id); armed != state_.armedMasks.end()) job.armed = armed->second;
     return job;
@@ -256,14 +268,30 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         try {
             Prepared prepared = prepare(text);
             if (prepared.command->renders()) {
-                workers_->submit(name, [job = renderJob(prepared), command = prepared.command, name,
-                                        reserve = reserve_](Renderer& renderer) {
-                    publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
-                });
+                RenderJob job = renderJob(prepared);
+                const auto [lane, latest] = laneOf(*prepared.command, job);
+                auto replaced = workers_->submit(
+                    name,
+                    [job = std::move(job), command = prepared.command, name, reserve = reserve_](Renderer& renderer) {
+                        publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
+                    },
+                    lane, latest);
+                if (replaced) {
+                    // A newer draft of the photo waits: the older one would only show a stale picture.
+                    publishAnswer(root_, *replaced, Json{{"ok", true}, {"superseded", true}}, *reserve_);
+                    answered.push_back(*replaced);
+                }
                 continue;
             }
             bool changed = false;
             reply = apply(prepared, changed);
+            if (prepared.command->waitsForChange && reply.at("changed").empty()) {
+                const auto timeout = std::chrono::milliseconds(Arguments(prepared.request).optionalInteger("timeout-ms").value_or(0));
+                if (timeout.count() > 0) {
+                    waiting_.push_back({name, prepared.request, std::chrono::steady_clock::now() + timeout});
+                    continue;
+                }
+            }
             if (changed) {
                 record(name, reply);
                 if (!firstChange) firstChange = replies.size();
@@ -286,7 +314,38 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         publishAnswer(root_, name, reply, *reserve_);
         answered.push_back(name);
     }
+    if (firstChange) {
+        auto woken = answerWaiting();
+        answered.insert(answered.end(), woken.begin(), woken.end());
+    }
     return answered;
+}
+
+std::vector<std::string> Service::answerWaiting(bool all) {
+    std::vector<std::string> answered;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(waiting_, [&](const Waiting& waiting) {
+        Json reply;
+        try {
+            Prepared prepared{{waiting.request, findCommand(Arguments(waiting.request).string("command"))}};
+            bool changed = false;
+            reply = apply(prepared, changed);
+            if (reply.at("changed").empty() && !all && now < waiting.deadline) return false;
+        } catch (const std::exception& error) {
+            reply = errorAnswer(error);
+        }
+        publishAnswer(root_, waiting.name, reply, *reserve_);
+        answered.push_back(waiting.name);
+        return true;
+    });
+    return answered;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Service::nextDeadline() const {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& waiting : waiting_)
+        if (!first || waiting.deadline < *first) first = waiting.deadline;
+    return first;
 }
 
 int Service::renderEventFd() const { return workers_->eventFd(); }

@@ -3,6 +3,7 @@
 // written; renders run beside them on workers of their own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "storage/LibraryWriter.hpp"
 
 namespace quarel {
+class DraftSources;
 class Renderer;
 }
 
@@ -90,6 +92,7 @@ struct RenderJob {
     std::optional<std::string> armed;  // the mask armed for strokes, if any
     Json request;
     std::shared_ptr<LiveFrames> frames;  // the service's live mask frames, shared by its workers
+    std::shared_ptr<DraftSources> drafts;  // the service's draft stand-ins, shared likewise
 };
 
 using EditHandler = Json (*)(Context&);
@@ -110,6 +113,9 @@ struct Command {
     std::vector<Field> options = {};
     std::variant<EditHandler, ChangeMaker, RenderHandler> handler;
     bool readsLibrary = true;
+    // The edit's answer waits, parked, while its `changed` is empty, until
+    // the library changes or the request's `timeout-ms` is up.
+    bool waitsForChange = false;
 
     bool renders() const { return std::holds_alternative<RenderHandler>(handler); }
     // The row's change, or null when it records none.
@@ -148,6 +154,12 @@ public:
     // requests left in the inbox for the next start.
     void stopRendering();
 
+    // Answers the parked requests that wait for a change (`watch`) when it
+    // has come or their time is up, or all of them when `all`; returns their names.
+    std::vector<std::string> answerWaiting(bool all = false);
+    // When the first parked request's time is up, if one is parked.
+    std::optional<std::chrono::steady_clock::time_point> nextDeadline() const;
+
     // The library as last loaded; loads it when needed.
     Library& library();
 
@@ -165,13 +177,22 @@ private:
     std::optional<Json> recordedAnswer(const std::string& name);
     void record(const std::string& name, const Json& answer);
 
+    // A request parked until its answer changes.
+    struct Waiting {
+        std::string name;
+        Json request;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     std::filesystem::path root_;
+    std::vector<Waiting> waiting_;
     std::optional<Library> library_;
     LibraryWriter writer_;
     std::vector<std::filesystem::path> unsaved_;  // made by the edits the next save holds
     ServiceState state_;
     std::unique_ptr<RenderWorkers> workers_;
     std::shared_ptr<LiveFrames> frames_;
+    std::shared_ptr<DraftSources> drafts_;
     std::shared_ptr<SpaceReserve> reserve_;  // shared with the render workers' answers
 };
 

@@ -81,10 +81,14 @@ int main() {
         // The idle clock runs only while no render is in progress.
         auto lastActivity = std::chrono::steady_clock::now();
         for (;;) {
-            auto idle = std::chrono::steady_clock::now() - lastActivity;
+            const auto now = std::chrono::steady_clock::now();
+            auto idle = now - lastActivity;
             auto wait = service.rendering() ? idleLimit : std::max(idleLimit - idle, decltype(idle)::zero());
-            auto name = inbox.next(std::chrono::duration_cast<std::chrono::milliseconds>(wait), signals,
+            if (auto deadline = service.nextDeadline())
+                wait = std::min(wait, std::max(*deadline - now, decltype(idle)::zero()));
+            auto name = inbox.next(std::chrono::ceil<std::chrono::milliseconds>(wait), signals,
                                    service.renderEventFd());
+            for (const auto& done : service.answerWaiting()) inbox.done(done);
             for (const auto& done : service.finished()) {
                 inbox.done(done);
                 lastActivity = std::chrono::steady_clock::now();
@@ -109,8 +113,10 @@ int main() {
             lastActivity = std::chrono::steady_clock::now();
             if (stopRequested(signals)) break;
         }
-        // Renders in hand are finished and answered; queued ones wait in the inbox.
+        // Renders in hand are finished and answered; queued ones wait in the
+        // inbox; a waiting watch is answered as it stands, to be asked again.
         service.stopRendering();
+        service.answerWaiting(true);
         removePidIfOurs(pidFile);
         ::close(lock);
     } catch (const std::exception&) {

@@ -27,16 +27,16 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
     return false;
 }
 
-Json integerValue(const std::string& text) {
+Json integerValue(const std::string& name, const std::string& text) {
     size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
     bool digits = text.size() > start;
     for (size_t i = start; i < text.size() && digits; ++i)
         digits = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    if (!digits) throw QuarelError("revision 必须是整数");
+    if (!digits) throw QuarelError(name + " 必须是整数");
     errno = 0;
     char* end = nullptr;
     long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0') throw QuarelError("revision 必须是整数");
+    if (errno == ERANGE || *end != '\0') throw QuarelError(name + " 必须是整数");
     return Json(static_cast<int64_t>(value));
 }
 
@@ -79,7 +79,7 @@ Json buildRequest(const std::vector<std::string>& arguments) {
         if (i + 1 == arguments.size()) throw QuarelError("选项缺少值：" + excerpt(argument));
         std::string name = argument.substr(2);
         const std::string& value = arguments[++i];
-        if (isOneOf(name, {"values", "stroke", "settings", "operations", "region", "order"})) {
+        if (isOneOf(name, {"values", "layer-values", "revisions", "stroke", "settings", "operations", "region", "order"})) {
             request[name] = parseJson(value);
         } else if (name == "stroke-file") {
             request["stroke"] = parseJson(readFile(standardizedPath(value), maximumStrokeFileSize));
@@ -89,8 +89,8 @@ Json buildRequest(const std::vector<std::string>& arguments) {
         } else if (isOneOf(name, {"full", "visible", "use-view"})) {
             if (value != "true" && value != "false") throw QuarelError(name + " 必须是 true 或 false");
             request[name] = value == "true";
-        } else if (isOneOf(name, {"revision", "bit-depth"})) {
-            request[name] = integerValue(value);
+        } else if (isOneOf(name, {"revision", "bit-depth", "timeout-ms"})) {
+            request[name] = integerValue(name, value);
         } else if (isOneOf(name, {"quality", "long-edge"})) {
             request[name] = numberValue(name, value);
         } else {

@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 8> readOnlyCommands = {
 // option naming the file is `output`, filled in by the server when absent.
 constexpr std::array<std::string_view, 3> pictureCommands = {"preview", "reference", "mask-stroke-preview"};
 constexpr std::string_view pictureOption = "output";
+// Who writes: the service's option for the person's writes.
+constexpr std::string_view sourceOption = "source";
 
 // Larger pictures are left out of the answer rather than flood the host.
 constexpr size_t maxInlinePicture = 24u << 20;
@@ -40,6 +42,16 @@ void removeRequired(Json& schema, const std::string& name) {
     if (required->empty()) schema.erase("required");
 }
 
+// An agent is the agent: the person's `source` is not offered, so the group
+// it would have spared is required again.
+void withoutSource(Json& input) {
+    Json& properties = input["properties"];
+    if (!properties.contains(std::string(sourceOption))) return;
+    properties.erase(std::string(sourceOption));
+    for (const char* conditional : {"if", "then", "else"}) input.erase(conditional);
+    if (properties.contains("group")) input["required"].push_back("group");
+}
+
 // A command writes a file of the user's when it takes a path and is not a
 // library write: the paths of commands that change nothing are outputs.
 bool changesNothing(const Json& command, const Json& schema) {
@@ -52,6 +64,7 @@ bool changesNothing(const Json& command, const Json& schema) {
 
 Json toolOf(const std::string& name, const Json& command, bool readOnly) {
     Json input = command.at("options");
+    withoutSource(input);
     if (isOneOf(name, pictureCommands)) {
         removeRequired(input, std::string(pictureOption));
         if (readOnly) {
@@ -134,6 +147,8 @@ Json Tools::call(const std::string& name, const Json& arguments) {
     if (!offers(name))
         throw ProtocolError(code::invalidParams,
                             (readOnly_ && commands().contains(name) ? "只读模式下不提供该工具：" : "未知工具：") + name);
+    if (arguments.is_object() && arguments.contains(std::string(sourceOption)))
+        throw ProtocolError(code::invalidParams, "MCP 工具只以代理身份写入，不接受 source");
     const bool picture = isOneOf(name, pictureCommands);
     const std::string option(pictureOption);
     Json request = arguments;

@@ -5,66 +5,30 @@
 // timed). serviceRSS_MB is the service's peak resident memory.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
+#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "client.hpp"
-#include "platform/Files.hpp"
-#include "storage/Library.hpp"
-#include "test_photo.hpp"
+#include "layered_library.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarel;
 
-struct Fixture {
-    Fixture() {
-        char pattern[] = "/tmp/quarel-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        createDirectories(root / "inbox");
-        createDirectories(root / "outbox");
-        Library library;
-        library.photos.push_back(bench::layeredPhoto(bench::testJpeg()));
-        photo = library.photos.front().id;
-        Storage::save(library, root);
-    }
-    ~Fixture() {
-        stop();
-        fs::remove_all(root);
-    }
-
-    Json run(const std::vector<std::string>& arguments) {
-        return bench::runClient(root, arguments, root / "answer.json");
-    }
-    bool preview() {
-        const fs::path output = root / ("preview-" + std::to_string(++previews) + ".png");
-        return run({"preview", photo, "--output", output.string()}).at("ok") == true;
-    }
-    // VmHWM of the running service, in megabytes.
-    double servicePeakMB() const {
-        std::ifstream status("/proc/" + std::to_string(bench::servicePid(root)) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-        return 0;
-    }
-    void stop() { bench::stopService(root); }
-
-    fs::path root;
-    std::string photo;
-    int previews = 0;
-};
+// The preview as a page asks for it by default: a new PNG at long edge 1600.
+bool preview(bench::LayeredLibrary& library) {
+    return library.run({"preview", library.photo, "--output", library.output("png")}).at("ok") == true;
+}
 
 void PreviewCold(benchmark::State& state) {
     if (!fs::exists(bench::testJpeg())) return state.SkipWithError("no test photo: install mate-backgrounds");
-    Fixture fixture;
+    bench::LayeredLibrary fixture;
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fixture.stop();
         state.ResumeTiming();
-        if (!fixture.preview()) state.SkipWithError("preview refused");
+        if (!preview(fixture)) state.SkipWithError("preview refused");
         state.PauseTiming();
         peak = std::max(peak, fixture.servicePeakMB());
         state.ResumeTiming();
@@ -74,8 +38,8 @@ void PreviewCold(benchmark::State& state) {
 
 void PreviewWarm(benchmark::State& state) {
     if (!fs::exists(bench::testJpeg())) return state.SkipWithError("no test photo: install mate-backgrounds");
-    Fixture fixture;
-    fixture.preview();
+    bench::LayeredLibrary fixture;
+    preview(fixture);
     const std::string group = fixture.run({"begin", fixture.photo}).at("group");
     int i = 0;
     for (auto _ : state) {
@@ -83,7 +47,7 @@ void PreviewWarm(benchmark::State& state) {
         const std::string values = "{\"exposure\":" + std::string(++i % 2 ? "0.5" : "0.7") + "}";
         fixture.run({"mask-adjust", fixture.photo, "--mask", "m2", "--group", group, "--values", values});
         state.ResumeTiming();
-        if (!fixture.preview()) state.SkipWithError("preview refused");
+        if (!preview(fixture)) state.SkipWithError("preview refused");
     }
     state.counters["serviceRSS_MB"] = fixture.servicePeakMB();
 }

@@ -1,8 +1,8 @@
-// The editor service under an agent's load: `ravelith adjust` round trips
-// against a warm service (median and p99), the first command when no service
-// runs, eight clients adjusting at once, and the service's own time per
-// request with its save split into steps, on generated libraries of 100 and
-// 1,000 photos.
+// The editor service under load: `ravelith adjust` round trips against a
+// warm service (median and p99), the agent's and the person's, the first
+// command when no service runs, eight clients adjusting at once, and the
+// service's own time per request with its save split into steps, on
+// generated libraries of 100 and 1,000 photos.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,6 +88,25 @@ void AdjustRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(AdjustRoundTrip)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(200);
+
+// The person's adjust: no group, each step recorded as a named point.
+void PersonAdjustRoundTrip(benchmark::State& state) {
+    Fixture fixture(static_cast<size_t>(state.range(0)));
+    fs::path out = fixture.root / "answer.json";
+    std::string photo = fixture.library.photos.front().id;
+    int i = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        std::string values = "{\"exposure\":" + std::to_string(++i % 2 ? 0.25 : 0.5) + "}";
+        auto start = Clock::now();
+        Json answer = runClient(fixture.root, {"adjust", photo, "--source", "user", "--values", values}, out);
+        times.push_back(milliseconds(Clock::now() - start));
+        if (answer.at("ok") != true) state.SkipWithError("adjust refused");
+    }
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+}
+BENCHMARK(PersonAdjustRoundTrip)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // Eight clients, each adjusting its own photo, as fast as they are answered.
 void ConcurrentAdjusts(benchmark::State& state) {

@@ -15,7 +15,7 @@ namespace quarel {
 
 namespace {
 
-const std::string saveSource = "user";
+const std::string& saveSource = userSource;
 const std::string rootKey = "root";
 
 bool changesAnything(const Values& adjustments, const Values& current) {

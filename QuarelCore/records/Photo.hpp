@@ -24,6 +24,8 @@ inline constexpr BlankRecord blankRecord{};
 
 // The source of the automated agent's steps; it must work inside an adjustment group.
 inline const std::string agentSource = "agent";
+// The source of the person's steps at the editor, and of saves.
+inline const std::string userSource = "user";
 
 // One adjustment step: parameter values, layer and mask changes, or both.
 struct Edit {

@@ -106,6 +106,12 @@ InteractiveFrame::Composition InteractiveFrame::composition(const Image& raster)
     return {rotated(image, rotation), selection};
 }
 
+InteractiveFrame::Images InteractiveFrame::renderImages(const Image& raster) {
+    const Composition composed = composition(raster);
+    if (composed.image.isEmpty()) throw QuarelError(kNotUpdated);
+    return {failingAs(kNotUpdated, [&] { return composed.image.copiedToMemory(); }), composed.selection};
+}
+
 InteractiveFrame::Update InteractiveFrame::render(const Image& raster) {
     const Composition composed = composition(raster);
     DisplayBitmap image = renderer->displayImage(composed.image, kNotUpdated);

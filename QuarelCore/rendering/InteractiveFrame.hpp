@@ -62,6 +62,15 @@ public:
     // Throws QuarelError "实时预览失败" or "蒙版显示生成失败" when a bitmap
     // cannot be rendered, and the mask's own messages.
     Update render(const Image& raster);
+    // The same as images, the photo's computed into memory, for files written
+    // from them; the mask is computed already.
+    struct Images {
+        Image image;
+        Image mask;
+    };
+    Images renderImages(const Image& raster);
+    // The mask image of an update as a bitmap.
+    MaskBitmap maskBitmap(const Image& mask) { return renderer->maskPreview(mask); }
     // Only the pixels of `region` (pixels of the rotated image, bottom-left
     // origin), expanded outward to whole pixels and cut to the image; with
     // `includeMask`, the mask rotated like the image over the same pixels.

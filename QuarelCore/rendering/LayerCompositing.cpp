@@ -7,6 +7,7 @@
 #include "imaging/ops/PointFilters.hpp"
 #include "imaging/ops/SharedRegions.hpp"
 #include "masks/LayerReplay.hpp"
+#include "rendering/DraftSources.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/OutputGeometry.hpp"
 
@@ -47,6 +48,16 @@ Image baseOf(Renderer& renderer, const Photo& photo, const std::vector<PhotoMask
                            valueOf(decode, "tint"), photo.rawDecoder);
 }
 
+// The layer's mask at the image's size. Drafts keep it between renders: a
+// slider moved changes values, not masks.
+Image maskOf(Renderer& renderer, const PhotoMask& layer, const Image& image) {
+    const std::shared_ptr<DraftSources>& drafts = renderer.draftSources();
+    if (!drafts) return layerMask(layer, image);
+    const PixelRect e = image.extent();
+    const Size size{double(e.width), double(e.height)};
+    return drafts->mask(maskFingerprint(layer, size), [&] { return maskImage(layer, size); }).translated(e.x, e.y);
+}
+
 // A layer's adjustment, through its mask when it has one; `mask`: the
 // layer's mask when it is made already.
 Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, const Values& values,
@@ -59,7 +70,7 @@ Image applied(Renderer& renderer, const PhotoMask& layer, const Image& image, co
         below = sharedForReaders(image);
         adjustedImage = renderer.adjusted(below, values);
     }
-    return adjustedImage.blendedInto(below, mask ? *mask : layerMask(layer, below), rangeCoverage(layer));
+    return adjustedImage.blendedInto(below, mask ? *mask : maskOf(renderer, layer, below), rangeCoverage(layer));
 }
 
 }  // namespace
@@ -140,7 +151,7 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
             std::optional<Image> mask;
             if (overlaid) {
                 current = sharedForReaders(current);
-                mask = layerMask(layer, current);
+                mask = maskOf(renderer, layer, current);
                 overlayMask = rangeMask(*mask, layer, current);
             }
             if (layer.enabled) current = applied(renderer, layer, current, valuesFor(layer, native), mask);

@@ -5,6 +5,7 @@
 
 #include "imaging/ops/MaskFinish.hpp"
 #include "masks/raster/BrushRaster.hpp"
+#include "platform/Sha256.hpp"
 #include "rendering/RangeKernel.hpp"
 
 namespace quarel {
@@ -36,6 +37,33 @@ Image maskImage(const PhotoMask& layer, Size size) {
     BrushRaster raster(size, layer.imagePath);
     raster.paint(layer.strokes);
     return finishMask(std::move(raster).snapshot(), layer);
+}
+
+std::string maskFingerprint(const PhotoMask& layer, Size size) {
+    Sha256 digest;
+    auto number = [&](double value) { digest.update(&value, sizeof value); };
+    auto text = [&](const std::string& value) {
+        number(double(value.size()));
+        digest.update(value.data(), value.size());
+    };
+    number(size.width);
+    number(size.height);
+    text(layer.imagePath.value_or(""));
+    number(layer.imagePath ? 1 : 0);
+    for (const BrushStroke& stroke : layer.strokes) {
+        number(double(stroke.points.size()));
+        digest.update(stroke.points.data(), stroke.points.size() * sizeof(MaskPoint));
+        number(stroke.radius);
+        number(stroke.hardness);
+        number(stroke.opacity);
+        text(stroke.mode);
+    }
+    number(-1);
+    number(layer.feather);
+    number(refinement(layer, "expansion").value_or(0));
+    number(refinement(layer, "innerFeather").value_or(0));
+    number(layer.inverted ? 1 : 0);
+    return digest.finishHex();
 }
 
 Image finishMask(const Image& mask, const PhotoMask& layer) {

@@ -4,6 +4,8 @@
 // is blended onto. Built without colour management.
 #pragma once
 
+#include <string>
+
 #include "imaging/engine/Image.hpp"
 #include "imaging/engine/Size.hpp"
 #include "masks/PhotoMask.hpp"
@@ -13,6 +15,10 @@ namespace quarel {
 // The layer's finished mask at `size` pixels. Passes on the brush raster's
 // refusals.
 Image maskImage(const PhotoMask& layer, Size size);
+
+// A digest of everything maskImage makes the layer's mask at `size` from:
+// equal digests, equal masks.
+std::string maskFingerprint(const PhotoMask& layer, Size size);
 
 // Expansion, feather (with inner feather) and inversion applied to a raw
 // mask; lengths are fractions of the mask's shorter side. Extent kept.

@@ -29,6 +29,12 @@ int binOf(float value) {
     return static_cast<int>(std::min(std::floor(double(value) * kBins), double(kBins - 1)));
 }
 
+// A shown image computed once, its failure reported as the picture's.
+Image inMemory(const Image& image) {
+    if (image.isEmpty()) throw QuarelError("图片渲染失败");
+    return failingAs("图片渲染失败", [&] { return image.copiedToMemory(); });
+}
+
 Image cropToRegion(const Image& image, const std::optional<Rect>& region) {
     if (!region) return image;
     return image.cropped(regionRect(image.extent(), *region));
@@ -39,25 +45,44 @@ Image cropToRegion(const Image& image, const std::optional<Rect>& region) {
 DisplayBitmap Renderer::preview(const Photo& photo, std::optional<double> edge, bool original,
                                 const std::optional<std::string>& overlay, bool maskOnly,
                                 const Visibility& visibility, const std::optional<Rect>& region) {
-    if (!region) return displayImage(image(*this, photo, edge, original, overlay, maskOnly, visibility));
-    Image full = image(*this, photo, std::nullopt, original, overlay, maskOnly, visibility);
-    return displayImage(resized(cropToRegion(full, region), edge));
+    return displayImage(previewImage(photo, edge, original, overlay, maskOnly, visibility, region));
 }
 
 std::pair<DisplayBitmap, Histogram> Renderer::previewWithHistogram(const Photo& photo, std::optional<double> edge,
                                                                    bool original, bool clipping,
                                                                    const Visibility& visibility,
                                                                    const std::optional<Rect>& region) {
+    auto [shown, histogram] = previewImageWithHistogram(photo, edge, original, clipping, visibility, region);
+    return {displayImage(shown), std::move(histogram)};
+}
+
+Image Renderer::previewImage(const Photo& photo, std::optional<double> edge, bool original,
+                             const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility,
+                             const std::optional<Rect>& region) {
+    Image shown;
+    if (!region) {
+        shown = image(*this, photo, edge, original, overlay, maskOnly, visibility);
+    } else {
+        Image full = image(*this, photo, std::nullopt, original, overlay, maskOnly, visibility);
+        shown = resized(cropToRegion(full, region), edge);
+    }
+    return inMemory(shown);
+}
+
+std::pair<Image, Histogram> Renderer::previewImageWithHistogram(const Photo& photo, std::optional<double> edge,
+                                                                bool original, bool clipping,
+                                                                const Visibility& visibility,
+                                                                const std::optional<Rect>& region) {
     if (!original && !region) {
         // The shown image is the finished one scaled: computed once, it serves the
         // display and the histogram, instead of the whole composition twice.
         const Image full = image(*this, photo, std::nullopt, false, std::nullopt, false, visibility);
-        const Image shown = resized(full, edge).copiedToMemory();
+        const Image shown = inMemory(resized(full, edge));
         // Shown smaller than the histogram's own scale, the full image is measured instead.
         const PixelRect f = full.extent(), e = shown.extent();
         const double wanted = std::min(kHistogramEdge, double(std::max(f.width, f.height)));
         Histogram histogram = histogramImage(std::max(e.width, e.height) >= wanted ? shown : full);
-        return {displayImage(clipping ? clippingImage(shown) : shown), std::move(histogram)};
+        return {clipping ? inMemory(clippingImage(shown)) : shown, std::move(histogram)};
     }
     Image full;
     Image shown;
@@ -71,7 +96,7 @@ std::pair<DisplayBitmap, Histogram> Renderer::previewWithHistogram(const Photo& 
     }
     shown = resized(cropToRegion(shown, region), edge);
     if (clipping && !original) shown = clippingImage(shown);
-    return {displayImage(shown), histogramImage(full)};
+    return {inMemory(shown), histogramImage(full)};
 }
 
 DisplayBitmap Renderer::clippingPreview(const Photo& photo, double edge, const Visibility& visibility) {

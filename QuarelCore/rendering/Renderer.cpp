@@ -18,6 +18,7 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "records/Date.hpp"
+#include "rendering/DraftSources.hpp"
 
 namespace quarel {
 
@@ -99,23 +100,30 @@ Image Renderer::source(const std::string& path, double exposure, double temperat
                        const std::optional<std::string>& decoder) {
     const std::string resolved = resolvedPath(path);
     const std::string key = cacheKey(resolved, exposure, temperature, tint, decoder, path);
-    if (auto hit = cached.find(key); hit != cached.end()) return hit->second;
-
-    Image image;
-    if (isRaw(path)) {
-        std::shared_ptr<RawDecoder> raw = openRaw(resolved, path, decoder);
-        raw->setExposure(static_cast<float>(exposure));
-        double kelvin = raw->neutralTemperature() + temperature * kKelvinPerTemperature;
-        kelvin = std::max(std::min(kelvin, kMaximumKelvin), kMinimumKelvin);
-        raw->setNeutralTemperature(kelvin);
-        raw->setNeutralTint(raw->neutralTint() + tint);
-        image = raw->outputImage();
-    } else {
-        image = decodeImageFile(resolved, ColorHandling::workingSpace,
-                                "无法解码图片；RAW 文件不会使用内嵌预览代替：" + fileName(path));
+    if (drafts) {
+        DraftSources::StandIn standIn = drafts->source(
+            key, draftScale, [&] { return decoded(resolved, path, exposure, temperature, tint, decoder); });
+        servedScale = standIn.scale;
+        return standIn.image;
     }
+    if (auto hit = cached.find(key); hit != cached.end()) return hit->second;
+    Image image = decoded(resolved, path, exposure, temperature, tint, decoder);
     cached = {{key, image}};
     return image;
+}
+
+Image Renderer::decoded(const std::string& resolved, const std::string& path, double exposure, double temperature,
+                        double tint, const std::optional<std::string>& decoder) const {
+    if (!isRaw(path))
+        return decodeImageFile(resolved, ColorHandling::workingSpace,
+                               "无法解码图片；RAW 文件不会使用内嵌预览代替：" + fileName(path));
+    std::shared_ptr<RawDecoder> raw = openRaw(resolved, path, decoder);
+    raw->setExposure(static_cast<float>(exposure));
+    double kelvin = raw->neutralTemperature() + temperature * kKelvinPerTemperature;
+    kelvin = std::max(std::min(kelvin, kMaximumKelvin), kMinimumKelvin);
+    raw->setNeutralTemperature(kelvin);
+    raw->setNeutralTint(raw->neutralTint() + tint);
+    return raw->outputImage();
 }
 
 Json Renderer::sourceInfo(const std::string& path, const std::optional<std::string>& decoder) {

@@ -21,6 +21,7 @@
 
 namespace quarel {
 
+class DraftSources;
 struct Photo;
 
 // 128 bins, bin 0 the darkest: each the mean over red, green and blue of the
@@ -68,6 +69,16 @@ public:
     // A configured RAW decoder for the file; throws QuarelError when the file
     // is not a RAW file of a supported camera or `decoder` is not offered.
     std::shared_ptr<RawDecoder> rawFilter(const std::string& path, const std::optional<std::string>& decoder) const;
+    // Drafts: while `sources` is set, `source` answers with their stand-ins
+    // at `scale` of the full size (the finest one when that is coarser)
+    // instead of full-size decodes, and leaves its own cache alone.
+    void draftFrom(std::shared_ptr<DraftSources> sources, double scale = 1) {
+        drafts = std::move(sources);
+        draftScale = scale;
+    }
+    const std::shared_ptr<DraftSources>& draftSources() const { return drafts; }
+    // The scale of the stand-in `source` served last; 1 outside drafts.
+    double draftDetail() const { return drafts ? servedScale : 1; }
 
     // --- Adjustment pipeline ---
 
@@ -90,6 +101,13 @@ public:
                                                              bool original, bool clipping,
                                                              const Visibility& visibility,
                                                              const std::optional<Rect>& region = std::nullopt);
+    // The two above as images held in memory, for a file written from them.
+    Image previewImage(const Photo& photo, std::optional<double> edge, bool original,
+                       const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility,
+                       const std::optional<Rect>& region = std::nullopt);
+    std::pair<Image, Histogram> previewImageWithHistogram(const Photo& photo, std::optional<double> edge,
+                                                          bool original, bool clipping, const Visibility& visibility,
+                                                          const std::optional<Rect>& region = std::nullopt);
     DisplayBitmap clippingPreview(const Photo& photo, double edge, const Visibility& visibility);
     Histogram histogram(const Photo& photo, const Visibility& visibility);
     MaskBitmap maskPreview(const Image& mask);
@@ -137,7 +155,14 @@ private:
     std::shared_ptr<RawDecoder> openRaw(const std::string& file, const std::string& path,
                                         const std::optional<std::string>& decoder) const;
 
+    // The source decoded at full size, uncached.
+    Image decoded(const std::string& resolved, const std::string& path, double exposure, double temperature,
+                  double tint, const std::optional<std::string>& decoder) const;
+
     std::map<std::string, Image> cached;  // at most one entry: the latest decode
+    std::shared_ptr<DraftSources> drafts;
+    double draftScale = 1;
+    double servedScale = 1;
     const ToneKernel tone{};
     const ColorsKernel hsl{};
     const CurveKernel curve{};

@@ -358,6 +358,9 @@ std::string optionsTable(const Json& options) {
             for (const auto& [key, value] : schema.at("properties").items()) keys += (keys.empty() ? "" : ", ") + key;
             return "object (" + keys + ")";
         }
+        if (type == "object" && schema.contains("additionalProperties") && schema.at("additionalProperties").is_object())
+            return schema.at("additionalProperties").at("type") == "integer" ? "object of integers"
+                                                                              : "object of objects by layer id";
         if (type == "object") return "object of numbers";
         if (type == "array") return schema.at("items").contains("oneOf") ? "array of operations" : "array of texts";
         return type == "string" ? "text" : type;

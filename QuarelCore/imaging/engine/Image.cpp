@@ -545,6 +545,11 @@ void Image::renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t r
     }
 }
 
+bool Image::isOpaque() const {
+    if (isEmpty() || recipe_->grey) return true;
+    return vipsCall([&] { return recipe_->pixels.extract_band(3).min() >= 1; });
+}
+
 Image Image::copiedToMemory() const {
     if (isEmpty()) return {};
     return vipsCall([&] {

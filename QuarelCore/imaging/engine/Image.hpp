@@ -133,6 +133,8 @@ public:
     void renderHalf(const PixelRect& rect, std::uint16_t* rgba, std::size_t rowBytes) const;
     // The pixels computed once and held in memory.
     Image copiedToMemory() const;
+    // Every pixel of the extent is opaque (alpha at least 1); computes them.
+    bool isOpaque() const;
 
     // The engine-side form, defined by the image adapters only.
     struct Recipe;

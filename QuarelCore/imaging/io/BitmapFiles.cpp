@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path temporaryBeside(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+    std::string name(1, '.');
+    name.append(path.filename().string()).append(1, '.').append(newUUID()).append(".tmp");
+    return path.parent_path() / name;
 }
 
 // `write` fills the temporary file; the file is then published whole or removed.
@@ -39,22 +41,36 @@ void publishNew(const fs::path& path, Write write) {
     }
 }
 
+// `alpha`: kept where some pixel is not opaque.
+void writeDisplayFile(const Image& shown, const fs::path& path, ImageFileType type, double quality, bool alpha) {
+    if (shown.isEmpty()) throw QuarelError("图片渲染失败");
+    // Computed once, before the file is begun: a failure here is the picture's, not the file's.
+    const Image image = failingAs("图片渲染失败", [&] { return shown.copiedToMemory(); });
+    const bool translucent = alpha && !failingAs("图片渲染失败", [&] { return image.isOpaque(); });
+    const OutputBitmap output =
+        failingAs("图片渲染失败", [&] { return OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent); });
+    publishNew(path, [&](const fs::path& temporary) {
+        failingAs("文件写入失败", [&] { writeImageFile(temporary.string(), type, output, quality, 72, 72); });
+    });
+}
+
 }  // namespace
 
 void writeDisplayPNG(const DisplayBitmap& bitmap, const fs::path& path) {
     const std::size_t count = std::size_t(bitmap.width) * bitmap.height;
     if (count == 0 || bitmap.pixels.size() != count * 4) throw QuarelError("图片渲染失败");
     std::vector<float> pixels(count * 4);
-    bool translucent = false;
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = floatFromHalf(bitmap.pixels[i]);
-    for (std::size_t i = 3; i < pixels.size() && !translucent; i += 4) translucent = pixels[i] < 1;
-    const Image image = Image::fromRGBA(pixels.data(), bitmap.width, bitmap.height, std::size_t(bitmap.width) * 16);
-    pixels = {};
-    const OutputBitmap output =
-        failingAs("图片渲染失败", [&] { return OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent); });
-    publishNew(path, [&](const fs::path& temporary) {
-        failingAs("文件写入失败", [&] { writeImageFile(temporary.string(), ImageFileType::png, output, 1, 72, 72); });
-    });
+    writeDisplayPNG(Image::fromRGBA(pixels.data(), bitmap.width, bitmap.height, std::size_t(bitmap.width) * 16),
+                    path);
+}
+
+void writeDisplayPNG(const Image& image, const fs::path& path) {
+    writeDisplayFile(image, path, ImageFileType::png, 1, true);
+}
+
+void writeDisplayJPEG(const Image& image, const fs::path& path, double quality) {
+    writeDisplayFile(image, path, ImageFileType::jpeg, quality, false);
 }
 
 void writeMaskPNG(const MaskBitmap& bitmap, const fs::path& path) {
