@@ -182,7 +182,10 @@ Json Tools::call(const std::string& name, const Json& arguments) {
             content.push_back(textContent("图片过大（" + std::to_string(size) + " 字节），未随回答返回；请用 long-edge 缩小后重试"));
         } else {
             try {
-                image = {{"type", "image"}, {"data", base64(readFile(path, maxInlinePicture))}, {"mimeType", "image/png"}};
+                const bool jpeg = rendered.is_object() && rendered.value("format", "png") == "jpeg";
+                image = {{"type", "image"},
+                         {"data", base64(readFile(path, maxInlinePicture))},
+                         {"mimeType", jpeg ? "image/jpeg" : "image/png"}};
             } catch (const QuarelError& unreadable) {
                 content.push_back(textContent(unreadable.message()));
             }

@@ -41,6 +41,17 @@ struct FakeService {
         {"preview", commandOf(false, "preview",
                               {{"photo", {{"type", "string"}}}, {"output", {{"type", "string"}, {"pattern", "^/"}}}},
                               {"photo", "output"})},
+        {"mask-create", [] {
+             // As the service shows a write the person may make too: the group is the agent's.
+             Json command = commandOf(true, "mask",
+                                      {{"photo", {{"type", "string"}}}, {"group", {{"type", "string"}}},
+                                       {"source", {{"enum", {"agent", "user"}}}}},
+                                      {"photo"});
+             command["options"]["if"] = {{"properties", {{"source", {{"const", "user"}}}}}, {"required", {"source"}}};
+             command["options"]["then"] = {{"not", {{"required", {"group"}}}}};
+             command["options"]["else"] = {{"required", {"group"}}};
+             return command;
+         }()},
         {"export", commandOf(false, "export",
                              {{"photo", {{"type", "string"}}}, {"output", {{"type", "string"}, {"pattern", "^/"}}}},
                              {"photo", "output"})},
@@ -167,7 +178,7 @@ TEST_F(McpServerTest, ToolsComeFromTheCapabilitiesAnswerAskedOnce) {
         const Json& command = service.commands.at(tool.at("name").get<std::string>());
         SCOPED_TRACE(tool.at("name").get<std::string>());
         EXPECT_EQ(tool.at("description"), command.at("description"));
-        if (tool.at("name") != "preview") {
+        if (tool.at("name") != "preview" && tool.at("name") != "mask-create") {
             EXPECT_EQ(tool.at("inputSchema"), command.at("options"));
         }
         const std::string answers = command.at("answers");
@@ -192,6 +203,17 @@ TEST_F(McpServerTest, ToolsComeFromTheCapabilitiesAnswerAskedOnce) {
     }
     call("inspect", {{"photo", "P1"}});
     EXPECT_EQ(service.capabilitiesAsked(), 1);
+}
+
+TEST_F(McpServerTest, TheAgentCannotWriteAsThePerson) {
+    const Json schema = tool("mask-create").at("inputSchema");
+    EXPECT_FALSE(schema.at("properties").contains("source"));
+    EXPECT_EQ(schema.at("required"), Json::array({"photo", "group"}));
+    EXPECT_FALSE(schema.contains("if") || schema.contains("then") || schema.contains("else"));
+
+    const Json answer = ask("tools/call", {{"name", "mask-create"}, {"arguments", {{"photo", "P1"}, {"source", "user"}}}});
+    EXPECT_EQ(answer.at("error").at("code"), -32602);
+    EXPECT_EQ(service.requests.back().at("command"), "capabilities");
 }
 
 TEST_F(McpServerTest, CallsAreRequestsAndRefusalsAreToolErrors) {
