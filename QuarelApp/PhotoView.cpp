@@ -101,6 +101,7 @@ Json photoJson(const Photo& photo, bool full) {
         putOptional(history, "savedCursor", photo.savedCursor);
         if (photo.savedAt) history["savedAt"] = photo.savedAt->seconds;
         putOptional(history, "pendingGroupName", photo.pendingGroupName);
+        putOptional(history, "groupStart", photo.groupStart);
         json["history"] = std::move(history);
     }
     return json;
