@@ -1,0 +1,187 @@
+// One photo open for editing: the picture in the middle, the history on the left, the panels on
+// the right. Every write goes through `write`, which reloads the whole photo (history included)
+// and says so when the person's write closed the agent's round.
+import { html, useCallback, useEffect, useRef, useState } from './html.js';
+import * as api from './api.js';
+import { PhotoView } from './viewer.js';
+import { HistogramPanel } from './histogram.js';
+import { NavigatorPanel } from './navigator.js';
+import { HistoryPanel } from './history.js';
+import { AgentPanel } from './agent.js';
+import { AdjustPanels } from './sliders.js';
+import { ExportDialog } from './export.js';
+import { typing } from './shortcuts.js';
+
+const roundClosed = '代理的这一轮调整已关闭：你的修改结束了它，代理需要重新开始一轮';
+const roundReverted = '已撤销代理这一轮，照片回到这一轮开始之前';
+
+export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }) {
+  const [photo, setPhoto] = useState(null);
+  const [drag, setDrag] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const [clipping, setClipping] = useState(false);
+  const [split, setSplit] = useState(false);
+  const [original, setOriginal] = useState(false);
+  const [view, setView] = useState({ mode: 'fit', cx: 0.5, cy: 0.5 });
+  const [visible, setVisible] = useState(null);
+  const [fit, setFit] = useState(null);
+  const [groupBefore, setGroupBefore] = useState(null);
+  const [exporting, setExporting] = useState(false);
+  const current = useRef({ photo: null, fit: null });
+
+  const accept = useCallback((next) => {
+    const previous = current.current.photo;
+    if (next.group && next.group !== previous?.group) {
+      // The picture just before the round is the one on screen when the round shows up.
+      const frame = previous && !previous.group ? current.current.fit : null;
+      setGroupBefore(frame ? { group: next.group, bitmap: frame.bitmap, label: '本轮之前' } : { group: next.group, bitmap: null, label: '原图' });
+    }
+    current.current.photo = next;
+    setPhoto(next);
+  }, []);
+
+  const load = useCallback(async () => {
+    try {
+      accept((await api.command('inspect', { photo: id, full: true })).photo);
+    } catch (error) {
+      fail(error);
+    }
+  }, [id]);
+
+  useEffect(() => {
+    current.current = { photo: null, fit: null };
+    setPhoto(null);
+    setFit(null);
+    setGroupBefore(null);
+    setView({ mode: 'fit', cx: 0.5, cy: 0.5 });
+    load();
+  }, [id]);
+
+  // Someone else (the agent) moved the photo: show it.
+  useEffect(() => {
+    if (photo && revision !== undefined && revision !== photo.revision && !busy) load();
+  }, [revision, photo?.revision, busy]);
+
+  // Without a picture from before the round, the original stands in, and says so.
+  useEffect(() => {
+    if (!groupBefore || groupBefore.bitmap) return;
+    let live = true;
+    api.render({ command: 'preview', photo: id, original: true, format: 'jpeg', 'long-edge': 320 })
+      .then((result) => result && createImageBitmap(result.blob))
+      .then((bitmap) => live && bitmap && setGroupBefore((b) => (b && !b.bitmap ? { ...b, bitmap } : b)))
+      .catch(() => {});
+    return () => { live = false; };
+  }, [groupBefore]);
+
+  const write = useCallback(async (name, options = {}, closedMessage = roundClosed) => {
+    const had = current.current.photo?.group;
+    setBusy(true);
+    try {
+      const answer = await api.command(name, { photo: id, ...options });
+      const full = await api.command('inspect', { photo: id, full: true });
+      accept(full.photo);
+      if (had && !full.photo.group) notify(closedMessage);
+      return answer;
+    } catch (error) {
+      fail(error);
+      load();
+      return null;
+    } finally {
+      setBusy(false);
+    }
+  }, [id]);
+
+  const commit = useCallback(async (key, value) => {
+    const photoNow = current.current.photo;
+    if (!photoNow) return;
+    if ((photoNow.values?.[key] ?? 0) !== value) {
+      setDrag({ key, value });
+      await write('adjust', { values: { [key]: value }, revision: photoNow.revision });
+    }
+    setDrag(null);
+  }, [write]);
+
+  const live = useCallback((key, value) => setDrag({ key, value }), []);
+  const undo = () => write('undo');
+  const redo = () => write('redo');
+  const checkout = (node) => write('checkout', { node });
+  const checkpoint = async (name) => Boolean(await write('checkpoint', { name }));
+  const revert = () => write('checkout', { node: photo.history?.groupStart ?? 'root' }, roundReverted);
+  const toggleZoom = () => setView((v) => ({ ...v, mode: v.mode === 'actual' ? 'fit' : 'actual' }));
+
+  useEffect(() => {
+    const down = (event) => {
+      if (event.ctrlKey || event.metaKey) {
+        if (typing(event.target)) return;
+        const key = event.key.toLowerCase();
+        if (key === 'z' && !event.shiftKey) { event.preventDefault(); undo(); }
+        else if ((key === 'z' && event.shiftKey) || key === 'y') { event.preventDefault(); redo(); }
+        return;
+      }
+      if (typing(event.target) || event.altKey || document.querySelector('dialog[open]')) return;
+      if (event.key === '\\') { event.preventDefault(); setOriginal(true); return; }
+      const actions = {
+        z: toggleZoom, y: () => setSplit((s) => !s), j: () => setClipping((c) => !c),
+        e: () => setExporting(true), g: onBack, Escape: onBack,
+      };
+      const action = actions[event.key.length === 1 ? event.key.toLowerCase() : event.key];
+      if (action && !event.repeat) { event.preventDefault(); action(); }
+    };
+    const up = (event) => event.key === '\\' && setOriginal(false);
+    const leave = () => setOriginal(false);
+    window.addEventListener('keydown', down);
+    window.addEventListener('keyup', up);
+    window.addEventListener('blur', leave);
+    return () => {
+      window.removeEventListener('keydown', down);
+      window.removeEventListener('keyup', up);
+      window.removeEventListener('blur', leave);
+    };
+  });
+
+  const onFitFrame = useCallback((frame) => {
+    current.current.fit = frame;
+    setFit(frame);
+  }, []);
+
+  if (!photo) return html`<main class="editor loading" aria-busy="true"><p>正在打开照片…</p></main>`;
+
+  const values = drag ? { ...photo.values, [drag.key]: drag.value } : photo.values ?? {};
+  const draft = drag ? values : null;
+  const parameters = capabilities.parameters ?? [];
+  return html`
+    <div class="editor">
+      <header class="toolbar">
+        <button type="button" class="back" onClick=${onBack} title="回到图库 (G)">← 图库</button>
+        <h1 class="photo-title">${photo.name}</h1>
+        <span class="quiet revision" title="修订号">第 ${photo.revision} 版${photo.isDirty ? ' · 未保存' : ''}</span>
+        <div class="tools">
+          <button type="button" class="toggle" aria-pressed=${view.mode === 'actual'} onClick=${toggleZoom} title="Z">
+            ${view.mode === 'actual' ? '1:1' : '适应'}</button>
+          <button type="button" class="toggle" aria-pressed=${split} onClick=${() => setSplit(!split)} title="Y">对比</button>
+          <button type="button" class="toggle" aria-pressed=${original} title="按住 \\ 查看原图"
+            onPointerDown=${() => setOriginal(true)} onPointerUp=${() => setOriginal(false)} onPointerLeave=${() => setOriginal(false)}
+            onKeyDown=${(e) => (e.key === ' ' || e.key === 'Enter') && setOriginal(true)} onKeyUp=${() => setOriginal(false)}>原图</button>
+          <button type="button" class="toggle" aria-pressed=${clipping} onClick=${() => setClipping(!clipping)} title="J">剪切提示</button>
+          <button type="button" class="primary" onClick=${() => setExporting(true)} title="E">导出…</button>
+        </div>
+      </header>
+      <aside class="left">
+        <${HistoryPanel} photo=${photo} busy=${busy} onCheckout=${checkout} onUndo=${undo} onRedo=${redo} onCheckpoint=${checkpoint} />
+      </aside>
+      <main class="center" aria-label="照片">
+        <${PhotoView} photo=${photo} draft=${draft} clipping=${clipping} split=${split} original=${original}
+          view=${view} onView=${setView} onVisible=${setVisible} onFitFrame=${onFitFrame} onError=${fail} />
+      </main>
+      <aside class="right" aria-label="调整">
+        <${HistogramPanel} preview=${fit?.answer?.preview} clipping=${clipping} onClipping=${setClipping} />
+        <${NavigatorPanel} frame=${fit} view=${view} visible=${visible} onView=${setView} />
+        ${photo.group && html`<${AgentPanel} photo=${photo} parameters=${parameters}
+          before=${groupBefore?.group === photo.group ? groupBefore : null} now=${fit?.bitmap} busy=${busy} onRevert=${revert} />`}
+        <${AdjustPanels} parameters=${parameters} values=${values} disabled=${false} onLive=${live} onCommit=${commit} />
+      </aside>
+      ${exporting && html`<${ExportDialog} photo=${photo} capabilities=${capabilities} onClose=${() => setExporting(false)}
+        onDone=${(result) => { setExporting(false); notify(`已导出 ${result.name}（${result.answer.export?.width ?? ''}×${result.answer.export?.height ?? ''}）`); }}
+        onError=${fail} />`}
+    </div>`;
+}

@@ -1,0 +1,81 @@
+// Pictures from the service, one channel per view. A channel keeps at most one render in flight;
+// while it runs only the newest wish waits, and wishes are sent at most once per animation frame,
+// so a long drag never queues stale frames. A frame reaches the view only once it is decoded,
+// so the previous one stays on screen until then.
+import * as api from './api.js';
+
+export class FrameChannel {
+  constructor(onFrame, onError, onDropped) {
+    this.onFrame = onFrame;
+    this.onError = onError;
+    this.onDropped = onDropped;
+    this.busy = false;
+    this.wanted = null;
+    this.scheduled = 0;
+    this.closed = false;
+  }
+
+  want(options, tag) {
+    this.wanted = { options, tag };
+    this.schedule();
+  }
+
+  forget() {
+    this.wanted = null;
+  }
+
+  close() {
+    this.closed = true;
+    this.wanted = null;
+    if (this.scheduled) cancelAnimationFrame(this.scheduled);
+  }
+
+  schedule() {
+    if (this.busy || this.scheduled || this.closed) return;
+    this.scheduled = requestAnimationFrame(() => {
+      this.scheduled = 0;
+      this.send();
+    });
+  }
+
+  async send() {
+    if (!this.wanted || this.busy || this.closed) return;
+    const { options, tag } = this.wanted;
+    this.wanted = null;
+    this.busy = true;
+    try {
+      const result = await api.render(options);
+      if (result) {
+        const bitmap = await createImageBitmap(result.blob);
+        if (this.closed) bitmap.close();
+        else this.onFrame({ bitmap, answer: result.answer, options, tag });
+      } else if (!this.wanted && !this.closed) {
+        this.onDropped(tag);
+      }
+    } catch (error) {
+      if (!this.closed) this.onError(error, tag);
+    } finally {
+      this.busy = false;
+      if (this.wanted) this.schedule();
+    }
+  }
+}
+
+// The photo's full size in displayed (rotated) pixels: a region never renders beyond full
+// resolution, so a full-width strip and a full-height strip at an unreachable edge measure it.
+const sizes = new Map();
+
+export async function fullSize(photo) {
+  const key = `${photo.id}|${photo.values?.rotation ?? 0}`;
+  if (!sizes.has(key)) {
+    const strip = (region) =>
+      api.render({ command: 'preview', photo: photo.id, format: 'jpeg', 'long-edge': 100000, region });
+    const measure = Promise.all([
+      strip({ x: 0, y: 0, width: 1, height: 0.001 }),
+      strip({ x: 0, y: 0, width: 0.001, height: 1 }),
+    ]).then(([wide, tall]) => ({ width: wide.answer.preview.width, height: tall.answer.preview.height }));
+    sizes.set(key, measure);
+    measure.catch(() => sizes.delete(key));
+  }
+  return sizes.get(key);
+}
