@@ -71,8 +71,8 @@ std::string readFile(const fs::path& path, std::size_t maximumSize) {
     return data;
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view data, Durability durability) {
-    AtomicFileWriter file(path, true, durability);
+void writeFileAtomically(const fs::path& path, std::string_view data, Durability durability, Readers readers) {
+    AtomicFileWriter file(path, true, durability, readers);
     file.write(data);
     file.commit();
 }
@@ -111,10 +111,10 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace, Durability durability)
+AtomicFileWriter::AtomicFileWriter(fs::path path, bool replace, Durability durability, Readers readers)
     : path_(std::move(path)), replace_(replace), durability_(durability) {
     temporary_ = path_.parent_path() / ("." + path_.filename().string() + "." + newUUID() + ".tmp");
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, readers == Readers::owner ? 0600 : 0644);
     if (fd_ < 0) throwSystemError("无法写入文件", path_.string(), errno);
 }
 

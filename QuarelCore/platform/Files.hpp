@@ -27,11 +27,14 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path);
 // flushes, for files worth nothing after a crash (requests, the pid).
 enum class Durability { flushed, unflushed };
 
+// Who may read a written file: anyone, or its owner alone (a secret such as an access token).
+enum class Readers { anyone, owner };
+
 // Writes into a temporary file beside `path`, flushes it to disk, renames it
 // over `path` and flushes the folder: readers see the old or the new bytes.
 // On failure the temporary file is removed and `path` is untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         Durability durability = Durability::flushed);
+                         Durability durability = Durability::flushed, Readers readers = Readers::anyone);
 
 // The same for a file that must not exist yet: the move into place refuses
 // to replace anything, so a file created at `path` meanwhile is kept (the
@@ -57,7 +60,7 @@ class AtomicFileWriter {
 public:
     // `replace`: the commit replaces an existing file; otherwise it refuses to.
     explicit AtomicFileWriter(std::filesystem::path path, bool replace = true,
-                              Durability durability = Durability::flushed);
+                              Durability durability = Durability::flushed, Readers readers = Readers::anyone);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
