@@ -45,7 +45,12 @@ export function clamp(parameter, value) {
 
 // "曝光 0.40、对比度 10", as the service words an agent step's summary.
 export function describeValues(values, parameters) {
+  const order = (key) => {
+    const index = parameters.findIndex((p) => p.key === key);
+    return index < 0 ? parameters.length : index;
+  };
   return Object.entries(values ?? {})
+    .sort(([a], [b]) => order(a) - order(b))
     .map(([key, value]) => {
       const parameter = parameters.find((p) => p.key === key);
       return parameter ? `${parameter.name} ${formatValue(parameter, value)}` : `${key} ${value}`;

@@ -79,10 +79,13 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
     try {
       const answer = await api.command(name, { photo: id, ...options });
       const full = await api.command('inspect', { photo: id, full: true });
+      // The dragged value and the photo that now holds it are shown together, so no frame is asked twice.
+      setDrag(null);
       accept(full.photo);
       if (had && !full.photo.group) notify(closedMessage);
       return answer;
     } catch (error) {
+      setDrag(null);
       fail(error);
       load();
       return null;
@@ -94,11 +97,9 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
   const commit = useCallback(async (key, value) => {
     const photoNow = current.current.photo;
     if (!photoNow) return;
-    if ((photoNow.values?.[key] ?? 0) !== value) {
-      setDrag({ key, value });
-      await write('adjust', { values: { [key]: value }, revision: photoNow.revision });
-    }
-    setDrag(null);
+    if ((photoNow.values?.[key] ?? 0) === value) return setDrag(null);
+    setDrag({ key, value });
+    await write('adjust', { values: { [key]: value }, revision: photoNow.revision });
   }, [write]);
 
   const live = useCallback((key, value) => setDrag({ key, value }), []);

@@ -15,8 +15,10 @@ export function HistoryPanel({ photo, busy, onCheckout, onUndo, onRedo, onCheckp
   const recordNames = useMemo(() => {
     const names = new Map();
     for (const record of history.records ?? []) if (!names.has(record.node)) names.set(record.node, record.name);
+    // A record that only repeats its step's name says nothing more.
+    for (const node of timeline) if (names.get(node.id) === node.edit?.name) names.delete(node.id);
     return names;
-  }, [history.records]);
+  }, [history.records, timeline]);
   const [name, setName] = useState('');
 
   const count = layout.nodes.length;

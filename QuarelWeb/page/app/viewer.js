@@ -2,7 +2,7 @@
 // exactly with a region, 20 % larger than the view so short pans need no new render; the fitted
 // frame stays beneath it, scaled, until the region comes. Before/after shows the original while
 // `\` is held, or beside a draggable divider, at the same zoom.
-import { html, useEffect, useRef, useState, useLayoutEffect } from './html.js';
+import { html, useEffect, useMemo, useRef, useState, useLayoutEffect } from './html.js';
 import { FrameChannel, fullSize } from './frames.js';
 
 const regionMargin = 0.2;
@@ -42,6 +42,9 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
   }, []);
 
   const rotation = photo.values?.rotation ?? 0;
+  // What the picture is made of: a new revision that leaves the layers as they were (an agent's
+  // begin, a record's name) needs no new render.
+  const content = useMemo(() => JSON.stringify(photo.layers ?? photo.values ?? {}), [photo]);
   useEffect(() => {
     setSize(null);
     if (view.mode !== 'actual') return;
@@ -105,7 +108,7 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
     const fitted = geometry(true);
     const edge = Math.min(4096, Math.ceil(fitted ? Math.max(fitted.w, fitted.h) : Math.max(area.width, area.height) * dpr));
     if (!edge) return;
-    const tag = { photo: photo.id, revision: photo.revision };
+    const tag = { photo: photo.id, content };
     const edited = { command: 'preview', photo: photo.id, format: 'jpeg', ...(clipping ? { clipping: true } : {}) };
     if (draft) Object.assign(edited, { draft: true, values: draft });
     const region = view.mode === 'actual' && size && g?.actual ? regionFor(g, size, dpr) : null;
@@ -121,7 +124,7 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
     if (region) set.wantRegion('edited', edited, region, g, size, tag);
     if (split || original) {
       const source = { command: 'preview', photo: photo.id, format: 'jpeg', original: true };
-      const originalTag = { photo: photo.id, revision: `rotation:${rotation}` };
+      const originalTag = { photo: photo.id, content: `rotation:${rotation}` };
       set.want('original', 'fit', { ...source, 'long-edge': edge }, originalTag);
       if (region) set.wantRegion('original', source, region, g, size, originalTag);
     }
@@ -260,7 +263,7 @@ class FrameSet {
 
   want(side, kind, options, tag) {
     const key = `${side}/${kind}`;
-    const signature = JSON.stringify([options, tag.revision]);
+    const signature = JSON.stringify([options, tag.content]);
     if (this.asked.get(key) === signature) return;
     this.asked.set(key, signature);
     this.channel(side, kind).want(options, tag);
@@ -269,7 +272,7 @@ class FrameSet {
   // A region is asked again only when the view leaves the part already rendered or the content changed.
   wantRegion(side, base, region, g, size, tag) {
     const key = `${side}/region`;
-    const content = JSON.stringify([base, tag.revision]);
+    const content = JSON.stringify([base, tag.content]);
     const had = this.regions?.[key];
     const visible = { x0: -g.x, y0: -g.y, x1: -g.x + g.cw, y1: -g.y + g.ch };
     const inside = had && had.content === content &&

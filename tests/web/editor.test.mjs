@@ -1,0 +1,221 @@
+// The person's editor in headless Chromium against the real server, service and client: one page
+// walks through a session, each test building on the one before, the agent played by the client.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { Editor, artifacts, chromiumPath, eventually, missing, playwright, sleep } from './harness.mjs';
+import { jpegSize, meanLuma } from './png.mjs';
+
+const skip = missing() ?? false;
+let editor, browser, page;
+const renders = [];
+
+before(async () => {
+  if (skip) return;
+  editor = await Editor.start('editor');
+  const { chromium } = await playwright();
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  page = await context.newPage();
+  page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/render')) renders.push({ at: Date.now(), body: request.postDataJSON() });
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await editor?.stop();
+});
+
+const picture = () => page.getByRole('img', { name: 'Storm.jpg' });
+const brightness = async () => meanLuma(await picture().screenshot());
+const slider = (name) => page.getByRole('slider', { name, exact: true }).first();
+
+// Polls the picture's brightness until `wanted` holds; a failure says the last brightness seen.
+async function brightnessUntil(wanted, what) {
+  let seen;
+  await eventually(async () => wanted((seen = await brightness())), { what }).catch((error) => {
+    throw new Error(`${error.message}; brightness ${seen?.toFixed(1)}`);
+  });
+  return seen;
+}
+
+// The picture is on screen once its middle is not blank.
+const pictureShown = () => brightnessUntil((b) => b > 5, 'a picture on screen');
+
+// Steps recorded in the history, for "one drag, one step".
+const stepCount = () => editor.inspect().history?.timeline?.length ?? 0;
+
+test('the token opens the library, and a tile opens the photo', { skip, timeout: 60000 }, async () => {
+  await page.goto(editor.url);
+  assert.equal(new URL(page.url()).search, '', 'the token leaves the address');
+  const tile = page.getByRole('button', { name: /打开 Storm\.jpg/ });
+  await tile.waitFor();
+  await eventually(() => tile.locator('img').evaluate((img) => img.complete && img.naturalWidth === 256), { what: 'the thumbnail' });
+  await page.screenshot({ path: path.join(artifacts, 'library.png') });
+
+  await tile.click();
+  await picture().waitFor();
+  await pictureShown();
+  assert.equal(await slider('曝光').getAttribute('min'), '-3');
+});
+
+test('dragging 曝光 brightens the picture with drafts, then records one step as the person', { skip, timeout: 60000 }, async () => {
+  const before = await brightness();
+  const steps = stepCount();
+  const box = await slider('曝光').boundingBox();
+  const y = box.y + box.height / 2;
+  const start = Date.now();
+  await page.mouse.move(box.x + box.width / 2, y);
+  await page.mouse.down();
+  // Slow enough for a few drafts to come back while the slider is held.
+  for (let i = 1; i <= 30; i++) {
+    await page.mouse.move(box.x + box.width * (0.5 + 0.01 * i), y);
+    await sleep(100);
+  }
+  // Still held: the picture already shows the new exposure, from drafts alone.
+  await brightnessUntil((b) => b > before + 15, 'a brighter draft during the drag');
+  assert.equal(stepCount(), steps, 'nothing is recorded while the slider is held');
+  await page.mouse.up();
+
+  const drafts = renders.filter((r) => r.at >= start && r.body.draft === true);
+  assert.ok(drafts.length >= 2, `drafts during the drag: ${drafts.length}`);
+  for (const draft of drafts) {
+    assert.equal(draft.body.format, 'jpeg');
+    assert.equal(typeof draft.body.values.exposure, 'number');
+  }
+  assert.ok(drafts.at(-1).body.values.exposure > 1.5, `last draft's exposure ${drafts.at(-1).body.values.exposure}`);
+
+  const photo = await eventually(() => {
+    const now = editor.inspect();
+    return now.values?.exposure > 1.5 && now;
+  }, { what: 'the recorded exposure' });
+  await sleep(1000);
+  assert.equal(stepCount(), steps + 1, 'one drag, one step');
+  const last = photo.history.timeline.find((node) => node.id === photo.cursor);
+  assert.equal(last.edit.source, 'user');
+  await brightnessUntil((b) => b > before + 15, 'the recorded picture');
+});
+
+test('holding \\ shows the original, the split view shows both sides', { skip, timeout: 60000 }, async () => {
+  const edited = await brightness();
+  await picture().focus();
+  await page.keyboard.down('\\');
+  await brightnessUntil((b) => b < edited - 15, 'the original while \\ is held');
+  await page.keyboard.up('\\');
+  await brightnessUntil((b) => Math.abs(b - edited) < 3, 'the edit back');
+
+  await page.keyboard.press('y');
+  const divider = page.getByRole('separator', { name: '对比分界线' });
+  await divider.waitFor();
+  // Dragging the divider to the right shows more of the darker original.
+  const box = await divider.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + 50);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 300, box.y + 50, { steps: 5 });
+  await page.mouse.up();
+  await brightnessUntil((b) => b < edited - 5, 'more of the original beside the divider');
+  await page.keyboard.press('y');
+  await brightnessUntil((b) => Math.abs(b - edited) < 3, 'the whole edit again');
+});
+
+test('at 1:1 the visible part is rendered exactly, with a margin', { skip, timeout: 60000 }, async () => {
+  const start = Date.now();
+  await page.keyboard.press('z');
+  // Past the strips that measure the photo's full size.
+  const region = await eventually(() => renders.find((r) => r.at >= start && r.body.region && r.body['long-edge'] < 100000)?.body,
+    { what: 'a region render' });
+  const canvas = await picture().boundingBox();
+  const width = region.region.width * 1920, height = region.region.height * 1280;
+  assert.ok(Math.abs(region['long-edge'] - Math.max(width, height)) < 1, `long edge ${region['long-edge']} for ${width}×${height}`);
+  // The view is 1:1: the region is the canvas and a margin, cut to the photo.
+  assert.ok(width >= Math.min(1920, canvas.width) && width <= Math.min(1920, canvas.width * 1.25), `region width ${width}`);
+  assert.ok(height >= Math.min(1280, canvas.height) && height <= Math.min(1280, canvas.height * 1.25), `region height ${height}`);
+  await pictureShown();
+  await page.keyboard.press('z');
+});
+
+test('the agent\'s round shows live, with its panel', { skip, timeout: 60000 }, async () => {
+  const before = await brightness();
+  const group = editor.client('begin', editor.photo, '--name', '自然调色').group;
+  editor.group = group;
+  const answer = editor.client('adjust', editor.photo, '--group', group, '--values', '{"exposure":-1,"contrast":20}');
+  assert.equal(answer.ok, true, answer.error);
+
+  const panel = page.getByRole('region', { name: '代理正在调整' });
+  const written = Date.now();
+  await page.getByText(`第 ${answer.photo.revision} 版`).waitFor({ timeout: 5000 });
+  const known = Date.now() - written;
+  await brightnessUntil((b) => b < before - 15, 'the agent\'s darker picture');
+  console.log(`the agent's write: revision shown after ${known} ms, its picture after ${Date.now() - written} ms`);
+  await panel.getByText('代理正在调整：自然调色').waitFor({ timeout: 5000 });
+  // The step in the agent's words, and in the history as the agent's.
+  await panel.getByText('曝光 -1.00、对比度 20').waitFor();
+  await page.getByRole('button', { name: /^曝光、对比度，代理，.*当前$/ }).waitFor();
+  await page.screenshot({ path: path.join(artifacts, 'photo.png') });
+});
+
+test('the person\'s slider closes the agent\'s round, and the agent is told', { skip, timeout: 60000 }, async () => {
+  const steps = stepCount();
+  await slider('饱和度').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await eventually(() => editor.inspect().values?.saturation === 2, { what: 'the person\'s saturation' });
+  assert.equal(stepCount(), steps + 1, 'two key presses in a row settle into one step');
+
+  const refused = editor.client('adjust', editor.photo, '--group', editor.group, '--values', '{"exposure":0.5}');
+  assert.equal(refused.ok, false);
+  assert.equal(refused.error, '调整组已关闭，请重新开始一轮');
+  await page.getByText('代理的这一轮调整已关闭').waitFor({ timeout: 5000 });
+  assert.equal(await page.getByRole('region', { name: '代理正在调整' }).count(), 0);
+});
+
+test('undo, redo, a checkout and an edit there: the graph shows the branch', { skip, timeout: 60000 }, async () => {
+  const atStart = editor.inspect();
+  await page.getByRole('button', { name: '撤销', exact: true }).click();
+  await eventually(() => editor.inspect().cursor !== atStart.cursor, { what: 'the undo' });
+  await page.getByRole('button', { name: '重做', exact: true }).click();
+  await eventually(() => editor.inspect().cursor === atStart.cursor, { what: 'the redo' });
+  await page.locator('body').press('Control+z');
+  await eventually(() => editor.inspect().cursor !== atStart.cursor, { what: 'Ctrl+Z' });
+  await page.locator('body').press('Control+Shift+z');
+  await eventually(() => editor.inspect().cursor === atStart.cursor, { what: 'Ctrl+Shift+Z' });
+
+  // The person's first step, the exposure drag.
+  const first = atStart.history.timeline.find((node) => node.edit.source === 'user' && node.edit.values?.exposure > 1.5);
+  await page.getByRole('button', { name: /^曝光，人，/ }).click();
+  await eventually(() => editor.inspect().cursor === first.id, { what: 'the checkout' });
+  await eventually(async () => (await page.getByRole('button', { name: /可重做/ }).count()) >= 1, { what: 'later steps shown as redoable' });
+
+  await slider('色温').focus();
+  await page.keyboard.press('ArrowLeft');
+  const branched = await eventually(() => {
+    const now = editor.inspect();
+    return now.values?.temperature === -1 && now;
+  }, { what: 'the edit on the earlier step' });
+  const edit = branched.history.timeline.find((node) => node.id === branched.cursor);
+  assert.equal(edit.parent, first.id);
+  assert.equal(branched.history.timeline.length, atStart.history.timeline.length + 1, 'nothing is lost');
+
+  // The old line is now a branch of its own lane, and the new step is the current one.
+  await eventually(async () => (await page.getByRole('button', { name: /另一分支/ }).count()) >= 2, { what: 'the old steps as a branch' });
+  await page.getByRole('button', { name: /^色温，人，.*当前$/ }).waitFor();
+  const lanes = await page.locator('svg.lanes circle').evaluateAll((dots) => new Set(dots.map((d) => d.getAttribute('cx'))).size);
+  assert.ok(lanes >= 2, `lanes in the graph: ${lanes}`);
+});
+
+test('export downloads a JPEG of the stated size', { skip, timeout: 60000 }, async () => {
+  await page.getByRole('button', { name: '导出…' }).click();
+  const dialog = page.getByRole('dialog', { name: '导出' });
+  await dialog.getByLabel('格式').selectOption('jpeg');
+  await dialog.getByLabel('长边（像素）').fill('800');
+  const [download] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: '导出', exact: true }).click()]);
+  assert.equal(download.suggestedFilename(), 'Storm.jpg');
+  const file = await download.path();
+  const size = jpegSize(readFileSync(file));
+  assert.equal(size.width, 800);
+  assert.ok(Math.abs(size.height - 533) <= 1, `height ${size.height}`);
+  await page.getByText(/已导出 Storm\.jpg/).waitFor();
+});
