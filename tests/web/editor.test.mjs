@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Editor, artifacts, chromiumPath, eventually, missing, playwright, sleep } from './harness.mjs';
+import { Editor, artifacts, chromiumPath, eventually, missing, playwright, sleep, stormPhoto } from './harness.mjs';
 import { jpegSize, meanLuma } from './png.mjs';
 
 const skip = missing() ?? false;
@@ -55,6 +55,12 @@ test('the token opens the library, and a tile opens the photo', { skip, timeout:
   await tile.waitFor();
   await eventually(() => tile.locator('img').evaluate((img) => img.complete && img.naturalWidth === 256), { what: 'the thumbnail' });
   await page.screenshot({ path: path.join(artifacts, 'library.png') });
+
+  await page.keyboard.press('?');
+  const sheet = page.getByRole('dialog', { name: '快捷键' });
+  await sheet.getByText('Ctrl+Shift+Z / Ctrl+Y').waitFor();
+  await page.keyboard.press('Escape');
+  await sheet.waitFor({ state: 'detached' });
 
   await tile.click();
   await picture().waitFor();
@@ -172,6 +178,25 @@ test('the person\'s slider closes the agent\'s round, and the agent is told', { 
   assert.equal(await page.getByRole('region', { name: '代理正在调整' }).count(), 0);
 });
 
+test('撤销代理这一轮 takes the photo back to where the agent\'s round began', { skip, timeout: 60000 }, async () => {
+  const start = editor.inspect();
+  const group = editor.client('begin', editor.photo, '--name', '加强对比').group;
+  assert.equal(editor.client('adjust', editor.photo, '--group', group, '--values', '{"contrast":60}').ok, true);
+  const panel = page.getByRole('region', { name: '代理正在调整' });
+  await panel.getByText('代理正在调整：加强对比').waitFor({ timeout: 5000 });
+  await panel.getByText('对比度 60').waitFor();
+
+  await panel.getByRole('button', { name: '撤销代理这一轮' }).click();
+  const after = await eventually(() => {
+    const now = editor.inspect();
+    return now.cursor === start.cursor && now;
+  }, { what: 'the photo back at the start of the round' });
+  assert.equal(after.group, undefined);
+  assert.equal(after.values.contrast, start.values.contrast);
+  await page.getByText('已撤销代理这一轮').waitFor();
+  await panel.waitFor({ state: 'detached' });
+});
+
 test('undo, redo, a checkout and an edit there: the graph shows the branch', { skip, timeout: 60000 }, async () => {
   const atStart = editor.inspect();
   await page.getByRole('button', { name: '撤销', exact: true }).click();
@@ -218,4 +243,24 @@ test('export downloads a JPEG of the stated size', { skip, timeout: 60000 }, asy
   assert.equal(size.width, 800);
   assert.ok(Math.abs(size.height - 533) <= 1, `height ${size.height}`);
   await page.getByText(/已导出 Storm\.jpg/).waitFor();
+});
+
+test('photos picked or dropped in the library are uploaded and imported', { skip, timeout: 60000 }, async () => {
+  await page.keyboard.press('g');
+  const tiles = page.getByRole('button', { name: /^打开 / });
+  await tiles.first().waitFor();
+  await page.getByLabel('选择要导入的照片').setInputFiles(stormPhoto);
+  await eventually(async () => (await tiles.count()) === 2, { what: 'the picked photo in the grid' });
+
+  // A drop carries the file as the browser would hand it over.
+  const bytes = readFileSync(stormPhoto).toString('base64');
+  await page.locator('main.library').evaluate((library, data) => {
+    const file = new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'Dropped.jpg', { type: 'image/jpeg' });
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    library.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes);
+  await page.getByRole('button', { name: '打开 Dropped.jpg' }).waitFor();
+  assert.equal(editor.client('photos').photos.length, 3);
+  await page.getByText('已导入 1 张照片').first().waitFor();
 });

@@ -176,9 +176,9 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
       </main>
       <aside class="right" aria-label="调整">
         <${HistogramPanel} preview=${fit?.answer?.preview} clipping=${clipping} onClipping=${setClipping} />
-        <${NavigatorPanel} frame=${fit} view=${view} visible=${visible} onView=${setView} />
         ${photo.group && html`<${AgentPanel} photo=${photo} parameters=${parameters}
           before=${groupBefore?.group === photo.group ? groupBefore : null} now=${fit?.bitmap} busy=${busy} onRevert=${revert} />`}
+        <${NavigatorPanel} frame=${fit} view=${view} visible=${visible} onView=${setView} />
         <${AdjustPanels} parameters=${parameters} values=${values} disabled=${false} onLive=${live} onCommit=${commit} />
       </aside>
       ${exporting && html`<${ExportDialog} photo=${photo} capabilities=${capabilities} onClose=${() => setExporting(false)}

@@ -120,7 +120,13 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
         onVisible?.(shown);
       }
     }
-    if (!draft || !region) set.want('edited', 'fit', { ...edited, 'long-edge': edge }, tag);
+    if (!draft || !region) {
+      const fit = { ...edited, 'long-edge': edge };
+      // A change made elsewhere (the agent, undo, a checkout) shows first from the quick draft
+      // stand-ins, then exactly.
+      if (!draft) set.want('edited', 'quick', { ...fit, draft: true }, tag);
+      set.want('edited', 'fit', fit, tag);
+    }
     if (region) set.wantRegion('edited', edited, region, g, size, tag);
     if (split || original) {
       const source = { command: 'preview', photo: photo.id, format: 'jpeg', original: true };
@@ -253,8 +259,11 @@ class FrameSet {
     if (!this.channels.has(key)) {
       this.channels.set(key, new FrameChannel((frame) => {
         if (frame.tag.photo !== this.photo) return;
-        this.frames[side][kind] = { ...frame, rect: frame.tag.rect };
-        if (side === 'edited' && kind === 'fit') this.onFit(frame);
+        const into = kind === 'quick' ? 'fit' : kind;
+        const shown = this.frames[side][into];
+        if (kind === 'quick' && (frame.tag.content !== this.latest || shown?.exact === frame.tag.content)) return;
+        this.frames[side][into] = { ...frame, rect: frame.tag.rect, exact: frame.options.draft ? null : frame.tag.content };
+        if (side === 'edited' && into === 'fit') this.onFit(frame);
         this.changed();
       }, (error) => this.onError(error), () => this.forget(key)));
     }
@@ -263,6 +272,7 @@ class FrameSet {
 
   want(side, kind, options, tag) {
     const key = `${side}/${kind}`;
+    if (side === 'edited') this.latest = tag.content;
     const signature = JSON.stringify([options, tag.content]);
     if (this.asked.get(key) === signature) return;
     this.asked.set(key, signature);
