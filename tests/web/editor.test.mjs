@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Editor, artifacts, chromiumPath, eventually, missing, playwright, sleep, stormPhoto } from './harness.mjs';
-import { jpegSize, meanLuma } from './png.mjs';
+import { jpegSize, meanColour, meanLuma } from './png.mjs';
 
 const skip = missing() ?? false;
 let editor, browser, page;
@@ -127,6 +127,20 @@ test('holding \\ shows the original, the split view shows both sides', { skip, t
   await brightnessUntil((b) => Math.abs(b - edited) < 3, 'the whole edit again');
 });
 
+test('the clipping view paints the blown sky red and says how much is blown', { skip, timeout: 60000 }, async () => {
+  const redness = async () => {
+    const [r, , b] = meanColour(await picture().screenshot(), 0.05);
+    return r - b;
+  };
+  const before = await redness();
+  await page.keyboard.press('j');
+  await eventually(async () => (await redness()) > before + 10, { what: 'red where the sky is blown' });
+  const highlights = await page.getByRole('region', { name: '直方图' }).getByText(/^高光 /).textContent();
+  assert.ok(Number.parseFloat(highlights.replace('高光 ', '')) > 1, highlights);
+  await page.keyboard.press('j');
+  await eventually(async () => Math.abs((await redness()) - before) < 3, { what: 'the plain picture again' });
+});
+
 test('at 1:1 the visible part is rendered exactly, with a margin', { skip, timeout: 60000 }, async () => {
   const start = Date.now();
   await page.keyboard.press('z');
@@ -161,6 +175,14 @@ test('the agent\'s round shows live, with its panel', { skip, timeout: 60000 }, 
   await panel.getByText('曝光 -1.00、对比度 20').waitFor();
   await page.getByRole('button', { name: /^曝光、对比度，代理，.*当前$/ }).waitFor();
   await page.screenshot({ path: path.join(artifacts, 'photo.png') });
+
+  // The person names the agent's step as a snapshot; the round stays open.
+  await page.getByLabel('快照名称').fill('代理初稿');
+  await page.getByRole('button', { name: '存为快照' }).click();
+  await page.getByRole('button', { name: /^曝光、对比度（快照：代理初稿），代理，.*当前$/ }).waitFor();
+  const named = editor.inspect();
+  assert.ok(named.history.records.some((r) => r.name === '代理初稿' && r.node === named.cursor));
+  assert.equal(named.group, group);
 });
 
 test('the person\'s slider closes the agent\'s round, and the agent is told', { skip, timeout: 60000 }, async () => {
@@ -229,6 +251,8 @@ test('undo, redo, a checkout and an edit there: the graph shows the branch', { s
   await page.getByRole('button', { name: /^色温，人，.*当前$/ }).waitFor();
   const lanes = await page.locator('svg.lanes circle').evaluateAll((dots) => new Set(dots.map((d) => d.getAttribute('cx'))).size);
   assert.ok(lanes >= 2, `lanes in the graph: ${lanes}`);
+  // The person's own step is named already, after what it did.
+  assert.equal(await page.getByLabel('快照名称').getAttribute('placeholder'), '已命名：色温');
 });
 
 test('export downloads a JPEG of the stated size', { skip, timeout: 60000 }, async () => {

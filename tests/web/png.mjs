@@ -47,18 +47,25 @@ function paeth(a, b, c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Mean luma (0 to 255) of the middle part of the image, away from the letterbox around a fitted picture.
-export function meanLuma(buffer, inset = 0.3) {
+// Mean red, green and blue (0 to 255) of the image inside an inset margin.
+export function meanColour(buffer, inset = 0.3) {
   const { width, height, channels, pixels } = decodePng(buffer);
-  let sum = 0, count = 0;
+  const sum = [0, 0, 0];
+  let count = 0;
   for (let y = Math.floor(height * inset); y < Math.ceil(height * (1 - inset)); y++) {
     for (let x = Math.floor(width * inset); x < Math.ceil(width * (1 - inset)); x++) {
       const i = (y * width + x) * channels;
-      sum += 0.2126 * pixels[i] + 0.7152 * pixels[i + 1] + 0.0722 * pixels[i + 2];
+      for (let c = 0; c < 3; c++) sum[c] += pixels[i + c];
       count++;
     }
   }
-  return sum / count;
+  return sum.map((s) => s / count);
+}
+
+// Mean luma of the middle part, away from the letterbox around a fitted picture.
+export function meanLuma(buffer, inset = 0.3) {
+  const [r, g, b] = meanColour(buffer, inset);
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
 // Width and height from a JPEG's start-of-frame marker.

@@ -179,7 +179,7 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
         ${photo.group && html`<${AgentPanel} photo=${photo} parameters=${parameters}
           before=${groupBefore?.group === photo.group ? groupBefore : null} now=${fit?.bitmap} busy=${busy} onRevert=${revert} />`}
         <${NavigatorPanel} frame=${fit} view=${view} visible=${visible} onView=${setView} />
-        <${AdjustPanels} parameters=${parameters} values=${values} disabled=${false} onLive=${live} onCommit=${commit} />
+        <${AdjustPanels} parameters=${parameters} values=${values} onLive=${live} onCommit=${commit} />
       </aside>
       ${exporting && html`<${ExportDialog} photo=${photo} capabilities=${capabilities} onClose=${() => setExporting(false)}
         onDone=${(result) => { setExporting(false); notify(`已导出 ${result.name}（${result.answer.export?.width ?? ''}×${result.answer.export?.height ?? ''}）`); }}

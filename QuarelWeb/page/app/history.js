@@ -20,6 +20,10 @@ export function HistoryPanel({ photo, busy, onCheckout, onUndo, onRedo, onCheckp
     return names;
   }, [history.records, timeline]);
   const [name, setName] = useState('');
+  // The service names a node once: a step that already has a record (each of the person's own
+  // steps gets one) keeps it.
+  const cursorRecord = (history.records ?? []).find((record) => record.node === photo.cursor)?.name;
+  const canName = Boolean(photo.cursor) && !cursorRecord;
 
   const count = layout.nodes.length;
   const width = Math.max(1, layout.lanes) * laneWidth + 8;
@@ -42,9 +46,10 @@ export function HistoryPanel({ photo, busy, onCheckout, onUndo, onRedo, onCheckp
         </div>
       </header>
       <form class="checkpoint" onSubmit=${submit}>
-        <input type="text" value=${name} maxlength="100" placeholder="给当前步骤命名" aria-label="快照名称"
+        <input type="text" value=${name} maxlength="100" aria-label="快照名称" disabled=${!canName}
+          placeholder=${cursorRecord ? `已命名：${cursorRecord}` : photo.cursor ? '给当前步骤命名' : '原图无需命名'}
           onInput=${(e) => setName(e.currentTarget.value)} />
-        <button type="submit" disabled=${busy || !name.trim() || !photo.cursor}>存为快照</button>
+        <button type="submit" disabled=${busy || !name.trim() || !canName}>存为快照</button>
       </form>
       <div class="graph" style=${{ height: `${(count + 1) * rowHeight}px` }}>
         <svg class="lanes" width=${width} height=${(count + 1) * rowHeight} aria-hidden="true">

@@ -3,7 +3,7 @@
 import { html, useRef, useState, useEffect } from './html.js';
 import { groupsOf, sectionsOf, stepOf, formatValue, clamp } from './catalogue.js';
 
-export function AdjustPanels({ parameters, values, disabled, onLive, onCommit }) {
+export function AdjustPanels({ parameters, values, disabled = false, onLive, onCommit }) {
   const groups = groupsOf(parameters);
   return html`
     <div class="adjust-panels">

@@ -111,7 +111,7 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
     const tag = { photo: photo.id, content };
     const edited = { command: 'preview', photo: photo.id, format: 'jpeg', ...(clipping ? { clipping: true } : {}) };
     if (draft) Object.assign(edited, { draft: true, values: draft });
-    const region = view.mode === 'actual' && size && g?.actual ? regionFor(g, size, dpr) : null;
+    const region = view.mode === 'actual' && size && g?.actual ? regionFor(g, size) : null;
     if (g?.actual) {
       const shown = { x: -g.x / g.w, y: -g.y / g.h, width: g.cw / g.w, height: g.ch / g.h };
       const said = JSON.stringify(shown);
@@ -223,7 +223,7 @@ function paint(context, frames, g) {
 }
 
 // The visible part in photo pixels, grown by the margin, kept inside the photo, in whole pixels.
-function regionFor(g, size, dpr) {
+function regionFor(g, size) {
   const grow = (start, length, limit) => {
     const extra = (length * regionMargin) / 2;
     const from = Math.max(0, Math.floor(start - extra));
