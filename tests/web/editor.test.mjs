@@ -288,3 +288,22 @@ test('photos picked or dropped in the library are uploaded and imported', { skip
   assert.equal(editor.client('photos').photos.length, 3);
   await page.getByText('已导入 1 张照片').first().waitFor();
 });
+
+test('a typed value and a double-click reset each record one step', { skip, timeout: 60000 }, async () => {
+  const dropped = editor.client('photos').photos.find((p) => p.name === 'Dropped.jpg').id;
+  const steps = () => editor.inspect(dropped).history?.timeline?.length ?? 0;
+  await page.getByRole('button', { name: '打开 Dropped.jpg' }).click();
+  await page.getByRole('img', { name: 'Dropped.jpg' }).waitFor();
+
+  const typed = page.getByLabel('对比度数值', { exact: true });
+  await typed.fill('35');
+  await typed.press('Enter');
+  await eventually(() => editor.inspect(dropped).values?.contrast === 35, { what: 'the typed contrast' });
+  assert.equal(steps(), 1);
+
+  // The double-click's own clicks move the thumb first; only the reset is recorded.
+  await slider('对比度').dblclick();
+  await eventually(() => (editor.inspect(dropped).values?.contrast ?? 0) === 0, { what: 'the reset contrast' });
+  await sleep(1000);
+  assert.equal(steps(), 2);
+});

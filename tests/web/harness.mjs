@@ -47,8 +47,8 @@ export class Editor {
     return JSON.parse(run.stdout);
   }
 
-  inspect() {
-    return this.client('inspect', this.photo, '--full', 'true').photo;
+  inspect(photo = this.photo) {
+    return this.client('inspect', photo, '--full', 'true').photo;
   }
 
   async serve(folder) {
