@@ -234,12 +234,10 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
         if (!drafting->fit(std::max(finest.width, finest.height), edge)) drafting.reset();
         frame = std::make_shared<InteractiveFrame>(job.photo, mask, renderer, edge, visibility);
     }
+    // The stroke over the layer as recorded, which the frame keeps painted.
     const PixelRect size = frame->extent();
-    std::optional<PhotoMask> painted;
-    for (const auto& layer : layers(trial))
-        if (layer.id == mask) painted = layer;
-    BrushRaster raster({double(size.width), double(size.height)}, painted->imagePath);
-    raster.paint(painted->strokes);
+    BrushRaster raster({double(size.width), double(size.height)}, frame->recordedRaster());
+    raster.paint(*change.stroke, false);
     InteractiveFrame::Images update = frame->renderImages(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 
