@@ -1,6 +1,7 @@
 // Commands that render: they run on a render worker with a copy of the photo
 // record taken when the request was read, and change nothing in the library.
 #include <cmath>
+#include <set>
 #include <tuple>
 
 #include "Commands.hpp"
@@ -60,8 +61,9 @@ std::optional<Rect> regionOf(const Arguments& args, Renderer& renderer, const Ph
 // Draft mode on the worker's renderer for one render, put back when it ends.
 class Drafting {
 public:
-    Drafting(Renderer& renderer, std::shared_ptr<DraftSources> sources)
-        : renderer_(renderer), sources_(std::move(sources)) {
+    // `changing`: the layers whose values this run of drafts varies.
+    Drafting(Renderer& renderer, std::shared_ptr<DraftSources> sources, std::set<std::string> changing = {})
+        : renderer_(renderer), sources_(std::move(sources)), changing_(std::move(changing)) {
         renderer_.draftFrom(sources_);
     }
     ~Drafting() { renderer_.draftFrom(nullptr); }
@@ -77,13 +79,14 @@ public:
         const double full = shown / detail;
         const double scale = std::min(edge, full) / full;
         if (!(scale <= detail * (1 + 1e-9))) return false;
-        renderer_.draftFrom(sources_, scale);
+        renderer_.draftFrom(sources_, scale, changing_);
         return true;
     }
 
 private:
     Renderer& renderer_;
     std::shared_ptr<DraftSources> sources_;
+    std::set<std::string> changing_;
 };
 
 // The photo with the request's unrecorded values: `values` over the
@@ -143,7 +146,11 @@ Json preview(const RenderJob& job, Renderer& renderer) {
     const Photo photo = withDraftValues(job.photo, args);
     std::optional<Drafting> drafting;
     if (args.flag("draft")) {
-        drafting.emplace(renderer, job.drafts);
+        std::set<std::string> changing;
+        if (args.member("values")) changing.insert(Photo::baseLayerID);
+        if (const Json* layers = args.member("layer-values"))
+            for (const auto& [layer, entry] : layers->items()) changing.insert(layer);
+        drafting.emplace(renderer, job.drafts, std::move(changing));
         const PixelRect finest = finishedExtent(renderer, photo, visibility);
         const Rect part = regionFractions(args).value_or(Rect{0, 0, 1, 1});
         if (!drafting->fit(std::max(part.width * finest.width, part.height * finest.height), edge)) drafting.reset();
@@ -234,12 +241,10 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
         if (!drafting->fit(std::max(finest.width, finest.height), edge)) drafting.reset();
         frame = std::make_shared<InteractiveFrame>(job.photo, mask, renderer, edge, visibility);
     }
+    // The stroke over the layer as recorded, which the frame keeps painted.
     const PixelRect size = frame->extent();
-    std::optional<PhotoMask> painted;
-    for (const auto& layer : layers(trial))
-        if (layer.id == mask) painted = layer;
-    BrushRaster raster({double(size.width), double(size.height)}, painted->imagePath);
-    raster.paint(painted->strokes);
+    BrushRaster raster({double(size.width), double(size.height)}, frame->recordedRaster());
+    raster.paint(*change.stroke, false);
     InteractiveFrame::Images update = frame->renderImages(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 

@@ -254,9 +254,11 @@ void WebServer::Impl::exportFile(const Request& request, Response& response) {
     std::optional<Json> body = jsonBody(request);
     if (!body || !body->contains("photo")) return refuse(response, 400, "请求须为带 photo 的 JSON 对象");
     if (body->contains("output")) return refuse(response, 400, "网页不能指定文件路径");
-    (*body)["command"] = "export";
-    const std::string format = body->value("format", "jpeg");
-    (*body)["format"] = format;
+    // A layer's mask goes out as the grey PNG mask-export writes; the photo in the format asked for.
+    const bool mask = body->contains("mask");
+    (*body)["command"] = mask ? "mask-export" : "export";
+    const std::string format = mask ? "png" : body->value("format", "jpeg");
+    if (!mask) (*body)["format"] = format;
     auto output = std::make_shared<Staged>(Staged{stagedName(extensionFor(format))});
     (*body)["output"] = output->path.string();
     Json answer = ask(*body);
@@ -264,10 +266,11 @@ void WebServer::Impl::exportFile(const Request& request, Response& response) {
     std::error_code error;
     const auto size = fs::file_size(output->path, error);
     if (error) return refuse(response, 500, "导出文件无法读取");
-    std::string name = "ravelith" + extensionFor(format);
+    std::string name = (mask ? "mask" : "ravelith") + extensionFor(format);
     if (auto photo = answer.find("photo"); photo != answer.end() && photo->contains("name"))
-        name = fs::path(photo->at("name").get<std::string>()).stem().string() + extensionFor(format);
-    answer.at("export").erase("path");
+        name = fs::path(photo->at("name").get<std::string>()).stem().string() + (mask ? "-mask" : "") +
+               extensionFor(format);
+    answer.at(mask ? "maskExport" : "export").erase("path");
     response.set_header("Cache-Control", "no-store");
     response.set_header("Content-Disposition", "attachment; filename=\"export" + extensionFor(format) +
                                                    "\"; filename*=UTF-8''" + percentEncoded(name));
@@ -304,6 +307,18 @@ void WebServer::Impl::upload(const Request& request, Response& response, const h
         if (!written || !out) return refuse(response, 500, "上传未能写入");
     } catch (const QuarelError& error) {
         return refuse(response, 500, error.message());
+    }
+    // A mask image for a photo's layer (a new one, or in place of a layer's), else a photo.
+    if (request.has_param("photo")) {
+        Json mask = {{"photo", request.get_param_value("photo")}, {"input", file.string()}, {"source", "user"}};
+        if (request.has_param("mask")) {
+            mask["command"] = "mask-replace";
+            mask["mask"] = request.get_param_value("mask");
+        } else {
+            mask["command"] = "mask-import";
+            if (request.has_param("layer-name")) mask["name"] = request.get_param_value("layer-name");
+        }
+        return answerJson(response, ask(mask));
     }
     answerJson(response, ask({{"command", "import"}, {"paths", {file.string()}}}));
 }

@@ -39,6 +39,10 @@ Image DraftSources::mask(const std::string& key, const std::function<Image()>& m
     return kept("mask|" + key, sizeof(float), [&] { return StandIn{make().copiedToMemory(), 1}; }).image;
 }
 
+Image DraftSources::composite(const std::string& key, const std::function<Image()>& make) {
+    return kept("composite|" + key, 4 * sizeof(float), [&] { return StandIn{make().copiedToMemory(), 1}; }).image;
+}
+
 DraftSources::StandIn DraftSources::kept(const std::string& key, std::size_t bytesPerPixel,
                                          const std::function<StandIn()>& make) {
     std::promise<StandIn> making;

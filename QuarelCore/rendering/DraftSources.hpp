@@ -42,6 +42,8 @@ public:
     // A grey mask kept under `key` (which names everything it is made from),
     // made with `make` the first time, the same way.
     Image mask(const std::string& key, const std::function<Image()>& make);
+    // A composite of layers kept under `key` the same way.
+    Image composite(const std::string& key, const std::function<Image()>& make);
 
     std::size_t budget() const { return budget_; }
     // What the kept images hold now.

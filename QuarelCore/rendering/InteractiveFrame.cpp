@@ -9,6 +9,7 @@
 #include "imaging/engine/ImageFailure.hpp"
 #include "imaging/ops/PointFilters.hpp"
 #include "imaging/ops/SharedRegions.hpp"
+#include "masks/raster/BrushRaster.hpp"
 #include "platform/Error.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/MaskImages.hpp"
@@ -34,6 +35,20 @@ Image stretched(const Image& raster, const PixelRect& to) {
     // again so the mask finishing works on grey alone.
     const Image scaled = moved.clampedToExtent().transformed(scale).cropped(to);
     return lumaOverBlack(scaled, LumaWeights{1, 0, 0});
+}
+
+// The mask's values times the range limit's share, as the range limit itself would give them.
+Image timesKeep(const Image& mask, const Image& keep) {
+    return Image::kernel({mask, keep}, mask.extent(), [](const KernelRow& row) {
+        const float* m = row.in[0];
+        const float* k = row.in[1];
+        for (int i = 0; i < row.count * 4; i += 4) {
+            row.out[i] = m[i] * k[i];
+            row.out[i + 1] = m[i + 1] * k[i];
+            row.out[i + 2] = m[i + 2] * k[i];
+            row.out[i + 3] = 1;
+        }
+    });
 }
 
 // The pixels `region` covers, expanded outward to whole pixels and cut to `extent`.
@@ -71,10 +86,15 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
     };
     const Image below = inputImage(worker, photo, maskID, std::nullopt, visibility);
     background = bake(below);
-    rangeSource = background;
     foreground = bake(worker.adjusted(below, mask.values));
 
     const PixelRect extent = background.extent();
+    // The range limit keeps a share of each pixel that depends on the image
+    // below alone: worked out once, each update only multiplies the mask by it.
+    const Image white = Image::solid({1, 1, 1, 1}, extent);
+    const Image kept = rangeMask(white, mask, background);
+    if (!kept.isSameAs(white))
+        rangeKeep = failingAs(kNotPrepared, [&] { return lumaOverBlack(kept, LumaWeights{1, 0, 0}).copiedToMemory(); });
     for (auto above = painted + 1; above != visible.end(); ++above) {
         if (!above->enabled) continue;
         Image maskImageAbove = Image::solid({1, 1, 1, 1}, extent);
@@ -88,7 +108,8 @@ InteractiveFrame::InteractiveFrame(const Photo& photo, const std::string& maskID
 }
 
 InteractiveFrame::Composition InteractiveFrame::composition(const Image& raster) {
-    const Image limited = rangeMask(finishMask(stretched(raster, background.extent()), mask), mask, rangeSource);
+    const Image finished = finishMask(stretched(raster, background.extent()), mask);
+    const Image limited = rangeKeep.isEmpty() ? finished : timesKeep(finished, rangeKeep);
     // Read by the blend and by the mask bitmap: computed once, grey, for both.
     const Image selection = lumaOverBlack(limited, LumaWeights{1, 0, 0}).copiedToMemory();
     if (selection.isEmpty()) throw QuarelError(kNotUpdated);
@@ -104,6 +125,16 @@ InteractiveFrame::Composition InteractiveFrame::composition(const Image& raster)
                               rangeMask(above.mask, above.layer, below));
     }
     return {rotated(image, rotation), selection};
+}
+
+const Image& InteractiveFrame::recordedRaster() {
+    if (recorded.isEmpty()) {
+        const PixelRect e = extent();
+        BrushRaster raster({double(e.width), double(e.height)}, mask.imagePath);
+        raster.paint(mask.strokes);
+        recorded = std::move(raster).snapshot();
+    }
+    return recorded;
 }
 
 InteractiveFrame::Images InteractiveFrame::renderImages(const Image& raster) {

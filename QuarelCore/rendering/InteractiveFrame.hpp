@@ -52,6 +52,11 @@ public:
 
     // The frame's size before rotation: a brush raster of this size maps pixel for pixel.
     PixelRect extent() const { return background.extent(); }
+    // The painted layer as recorded (its imported mask and its strokes) as a
+    // raster of the frame's size, painted the first time it is asked for: a
+    // stroke being tried is painted over a copy of it. Passes on the brush
+    // raster's refusals.
+    const Image& recordedRaster();
 
     const std::string maskID;
     // The photo's revision the frame shows; any other means the frame is stale.
@@ -96,7 +101,8 @@ private:
     std::unique_ptr<Renderer> renderer;
     Image background;
     Image foreground;
-    Image rangeSource;
+    Image rangeKeep;  // grey: the share of the mask the range limit keeps; empty without one
+    Image recorded;   // recordedRaster(), once painted
     PhotoMask mask;
     std::vector<TailLayer> tail;
     double rotation = 0;

@@ -7,6 +7,9 @@
 #include "imaging/ops/PointFilters.hpp"
 #include "imaging/ops/SharedRegions.hpp"
 #include "masks/LayerReplay.hpp"
+#include "platform/Json.hpp"
+#include "platform/Sha256.hpp"
+#include "records/RecordJson.hpp"
 #include "rendering/DraftSources.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/OutputGeometry.hpp"
@@ -56,6 +59,25 @@ Image maskOf(Renderer& renderer, const PhotoMask& layer, const Image& image) {
     const PixelRect e = image.extent();
     const Size size{double(e.width), double(e.height)};
     return drafts->mask(maskFingerprint(layer, size), [&] { return maskImage(layer, size); }).translated(e.x, e.y);
+}
+
+// In drafts, the composite below the lowest layer the drafts vary, kept: a
+// slider dragged on a layer then recomputes that layer and those above it
+// only. `below` holds the first `count` layers of `stack` on the stand-in.
+Image keptBelow(Renderer& renderer, const Image& below, const std::vector<PhotoMask>& stack, size_t count,
+                const std::optional<std::string>& native) {
+    const PixelRect e = below.extent();
+    Sha256 digest;
+    const std::string source = renderer.draftSourceKey() + "|" + native.value_or("");
+    digest.update(source.data(), source.size());
+    for (size_t i = 0; i < count; ++i) {
+        PhotoMask settings = stack[i];
+        settings.strokes.clear();
+        const std::string layer = compactJson(toJson(settings)) +
+                                  maskFingerprint(stack[i], {double(e.width), double(e.height)});
+        digest.update(layer.data(), layer.size());
+    }
+    return renderer.draftSources()->composite(digest.finishHex(), [&] { return below; });
 }
 
 // A layer's adjustment, through its mask when it has one; `mask`: the
@@ -146,7 +168,14 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
         const std::optional<std::string> native = nativeLayerOf(photo, visible);
         Image current = baseOf(renderer, photo, visible, native);
         std::optional<Image> overlayMask;
-        for (const PhotoMask& layer : visible) {
+        // Drafts keep what lies below the lowest layer they vary, when something does.
+        size_t keep = 0;
+        if (renderer.draftSources())
+            while (keep < visible.size() && !renderer.draftChanges().count(visible[keep].id)) ++keep;
+        if (keep == visible.size()) keep = 0;
+        for (size_t i = 0; i < visible.size(); ++i) {
+            const PhotoMask& layer = visible[i];
+            if (keep > 0 && i == keep) current = keptBelow(renderer, current, visible, i, native);
             const bool overlaid = overlay && layer.id == *overlay && !layer.isGlobal();
             std::optional<Image> mask;
             if (overlaid) {

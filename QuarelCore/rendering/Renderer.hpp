@@ -72,13 +72,19 @@ public:
     // Drafts: while `sources` is set, `source` answers with their stand-ins
     // at `scale` of the full size (the finest one when that is coarser)
     // instead of full-size decodes, and leaves its own cache alone.
-    void draftFrom(std::shared_ptr<DraftSources> sources, double scale = 1) {
+    // `changing`: the layers whose values the drafts vary; the composite
+    // below the lowest of them is kept between drafts.
+    void draftFrom(std::shared_ptr<DraftSources> sources, double scale = 1, std::set<std::string> changing = {}) {
         drafts = std::move(sources);
         draftScale = scale;
+        draftChanging = std::move(changing);
     }
     const std::shared_ptr<DraftSources>& draftSources() const { return drafts; }
     // The scale of the stand-in `source` served last; 1 outside drafts.
     double draftDetail() const { return drafts ? servedScale : 1; }
+    // What names the stand-in `source` served last, for what is kept from it.
+    const std::string& draftSourceKey() const { return servedKey; }
+    const std::set<std::string>& draftChanges() const { return draftChanging; }
 
     // --- Adjustment pipeline ---
 
@@ -162,7 +168,9 @@ private:
     std::map<std::string, Image> cached;  // at most one entry: the latest decode
     std::shared_ptr<DraftSources> drafts;
     double draftScale = 1;
+    std::set<std::string> draftChanging;
     double servedScale = 1;
+    std::string servedKey;
     const ToneKernel tone{};
     const ColorsKernel hsl{};
     const CurveKernel curve{};

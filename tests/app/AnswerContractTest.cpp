@@ -50,7 +50,7 @@ TEST_F(AnswerContractTest, FaultyRequestsAreRefusedBeforeAnythingChanges) {
         std::string error;
     } cases[] = {
         {{"adjust", photo, "--group", group, "--revison", "1", "--values", R"({"exposure":1})"},
-         "未知选项：revison（可用：--group、--revision、--values）"},
+         "未知选项：revison（可用：--group、--revision、--source、--values）"},
         {{"status", "--verbose", "true"}, "未知选项：verbose（可用：无）"},
         {{"raw-cameras", "Canon"}, "多余的参数：Canon（该命令不带照片）"},
         {{"adjust", photo, "--values", R"({"exposure":1})"}, "缺少参数：group（先用 begin 开始一个调整组）"},

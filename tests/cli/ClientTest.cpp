@@ -123,7 +123,7 @@ TEST_F(ClientTest, BadArgumentsAreRefusedBeforeAnyRequest) {
         {{"adjust", "P", "--revision", ""}, "revision 必须是整数"},
         {{"adjust", "P", "--revision", " 7"}, "revision 必须是整数"},
         {{"adjust", "P", "--revision", "9223372036854775808"}, "revision 必须是整数"},
-        {{"export", "P", "--bit-depth", "x"}, "revision 必须是整数"},
+        {{"export", "P", "--bit-depth", "x"}, "bit-depth 必须是整数"},
         {{"export", "P", "--quality", "inf"}, "无效数值：quality"},
         {{"export", "P", "--quality", "nan"}, "无效数值：quality"},
         {{"export", "P", "--long-edge", " 5"}, "无效数值：long-edge"},

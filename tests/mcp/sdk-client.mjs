@@ -120,7 +120,17 @@ for (const tool of tools) {
   ajv.compile(tool.inputSchema);
   ajv.compile(tool.outputSchema);
   assert.equal(tool.description, commands[tool.name].description);
-  if (!pictureTools.includes(tool.name)) assert.deepEqual(tool.inputSchema, commands[tool.name].options);
+  // An agent is the agent: the person's source is not offered, so the group is required again.
+  const options = structuredClone(commands[tool.name].options);
+  if ('source' in options.properties) {
+    delete options.properties.source;
+    delete options.if;
+    delete options.then;
+    delete options.else;
+    if ('group' in options.properties) options.required.push('group');
+  }
+  assert.ok(!('source' in tool.inputSchema.properties), tool.name);
+  if (!pictureTools.includes(tool.name)) assert.deepEqual(tool.inputSchema, options);
   else assert.ok(!tool.inputSchema.required.includes('output'), tool.name);
 }
 const hints = Object.fromEntries(tools.map((t) => [t.name, t.annotations]));
