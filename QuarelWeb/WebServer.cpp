@@ -183,6 +183,8 @@ void WebServer::Impl::routes() {
         const Verdict verdict = rules->check(facts);
         if (verdict.allowed()) return httplib::Server::HandlerResponse::Unhandled;
         refuse(response, verdict.status, verdict.reason);
+        // A refused body is never read: the connection cannot carry another request.
+        response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
     server.Get("/api/capabilities", [this](const Request&, Response& response) {
