@@ -4,6 +4,22 @@
 // so the previous one stays on screen until then.
 import * as api from './api.js';
 
+// While a slider moves, drafts come at the detail the service keeps up with on this machine: a
+// slow one lowers their resolution for the next, a quick one raises it back, never above the
+// view's. The frame after release is always at full detail.
+const slowDraft = 60;
+const quickDraft = 30;
+let draftDetail = 1;
+
+export function draftEdge(edge) {
+  return Math.max(256, Math.round(edge * draftDetail));
+}
+
+function noteDraft(milliseconds) {
+  if (milliseconds > slowDraft) draftDetail = Math.max(0.35, draftDetail * 0.75);
+  else if (milliseconds < quickDraft) draftDetail = Math.min(1, draftDetail / 0.75);
+}
+
 export class FrameChannel {
   constructor(onFrame, onError, onDropped) {
     this.onFrame = onFrame;
@@ -44,7 +60,9 @@ export class FrameChannel {
     this.wanted = null;
     this.busy = true;
     try {
+      const started = performance.now();
       const result = await api.render(options);
+      if (options.draft && options.values) noteDraft(performance.now() - started);
       if (result) {
         const bitmap = await createImageBitmap(result.blob);
         if (this.closed) bitmap.close();

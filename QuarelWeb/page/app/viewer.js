@@ -3,7 +3,7 @@
 // frame stays beneath it, scaled, until the region comes. Before/after shows the original while
 // `\` is held, or beside a draggable divider, at the same zoom.
 import { html, useEffect, useMemo, useRef, useState, useLayoutEffect } from './html.js';
-import { FrameChannel, fullSize } from './frames.js';
+import { FrameChannel, draftEdge, fullSize } from './frames.js';
 
 const regionMargin = 0.2;
 const fitPadding = 12;
@@ -121,7 +121,7 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
       }
     }
     if (!draft || !region) {
-      const fit = { ...edited, 'long-edge': edge };
+      const fit = { ...edited, 'long-edge': draft ? draftEdge(edge) : edge };
       // A change made elsewhere (the agent, undo, a checkout) shows first from the quick draft
       // stand-ins, then exactly.
       if (!draft) set.want('edited', 'quick', { ...fit, draft: true }, tag);
