@@ -286,7 +286,8 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
             bool changed = false;
             reply = apply(prepared, changed);
             if (prepared.command->waitsForChange && reply.at("changed").empty()) {
-                const auto timeout = std::chrono::milliseconds(Arguments(prepared.request).optionalInteger("timeout-ms").value_or(0));
+                const auto timeout =
+                    std::chrono::milliseconds(Arguments(prepared.request).optionalInteger("timeout-ms").value_or(0));
                 if (timeout.count() > 0) {
                     waiting_.push_back({name, prepared.request, std::chrono::steady_clock::now() + timeout});
                     continue;

@@ -217,7 +217,8 @@ void WebServer::Impl::command(const Request& request, Response& response) {
         if (all.contains(name)) {
             const Json& properties = all.at(name).at("options").at("properties");
             for (const auto& [option, schema] : properties.items())
-                if (schema.contains("pattern")) return refuse(response, 400, "网页不能使用需要文件路径的命令：" + name);
+                if (schema.contains("pattern"))
+                    return refuse(response, 400, "网页不能使用需要文件路径的命令：" + name);
             // Everything the page writes is the person's.
             if (properties.contains("source")) (*body)["source"] = "user";
         }
@@ -232,12 +233,14 @@ void WebServer::Impl::picture(const Request& request, Response& response) {
     if (!body || !body->contains("command") || !body->at("command").is_string() ||
         !kPictureCommands.count(body->at("command").get<std::string>()))
         return refuse(response, 400, "请求须为 preview、reference 或 mask-stroke-preview");
-    if (body->contains("output") || body->contains("mask-output")) return refuse(response, 400, "网页不能指定文件路径");
+    if (body->contains("output") || body->contains("mask-output"))
+        return refuse(response, 400, "网页不能指定文件路径");
     const std::string format = body->value("format", "png");
     Staged output{stagedName(extensionFor(format))};
     (*body)["output"] = output.path.string();
     Json answer = ask(*body);
-    const std::string key = body->at("command") == "mask-stroke-preview" ? "strokePreview" : body->at("command").get<std::string>();
+    const std::string command = body->at("command");
+    const std::string key = command == "mask-stroke-preview" ? "strokePreview" : command;
     if (!answer.value("ok", false) || !answer.contains(key) || !answer.at(key).contains("path"))
         return answerJson(response, answer);
     std::string bytes;

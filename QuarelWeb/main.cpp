@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
                 const std::string& text = arguments[++i];
                 char* end = nullptr;
                 const long value = std::strtol(text.c_str(), &end, 10);
-                if (text.empty() || *end != '\0' || value < 0 || value > 65535) throw QuarelError("端口须为 0 到 65535 的整数");
+                if (text.empty() || *end != '\0' || value < 0 || value > 65535)
+                    throw QuarelError("端口须为 0 到 65535 的整数");
                 port = int(value);
             } else if (arguments[i] == "--version") {
                 printLine({{"ok", true}, {"version", "ravelith-web " + std::string(versionText)}});
