@@ -18,6 +18,7 @@
 #include "rendering/DraftSources.hpp"
 #include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
+#include "rendering/OutputGeometry.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -168,9 +169,14 @@ Json preview(const RenderJob& job, Renderer& renderer) {
     const std::string format = args.string("format");
     writePicture(shownImage, output, format);
     const PixelRect size = shownImage.extent();
+    // The finished photo's size at full resolution, for a view that places regions on it.
+    const PixelRect full = drafting ? rotatedExtent(renderer.draftFullSize(), rotationOf(photo))
+                                    : finishedExtent(renderer, photo, visibility);
     Json shown = {{"path", output.string()},
                   {"width", size.width},
                   {"height", size.height},
+                  {"photoWidth", full.width},
+                  {"photoHeight", full.height},
                   {"format", format},
                   {"draft", drafting.has_value()}};
     shown.update(histogramJson(histogram));

@@ -24,14 +24,14 @@ DraftSources::StandIn DraftSources::source(const std::string& key, double scale,
         const Image image = full();
         const double fullEdge = longEdge(image);
         const Image reduced = resized(image, kLongEdge).copiedToMemory();
-        return StandIn{reduced, fullEdge > 0 ? longEdge(reduced) / fullEdge : 1};
+        return StandIn{reduced, fullEdge > 0 ? longEdge(reduced) / fullEdge : 1, image.extent()};
     });
     if (!(scale < finest.scale)) return finest;
     // Kept by its long edge: drafts shown at one size share it.
     const double edge = std::max(std::round(longEdge(finest.image) * scale / finest.scale), 1.0);
     return kept("source|" + key + "|" + std::to_string(int(edge)), 4 * sizeof(float), [&] {
         const Image reduced = resized(finest.image, edge).copiedToMemory();
-        return StandIn{reduced, finest.scale * longEdge(reduced) / longEdge(finest.image)};
+        return StandIn{reduced, finest.scale * longEdge(reduced) / longEdge(finest.image), finest.full};
     });
 }
 

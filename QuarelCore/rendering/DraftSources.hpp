@@ -24,10 +24,11 @@ public:
     static constexpr double kLongEdge = 2560;
     static constexpr std::size_t kDefaultBudget = std::size_t(1) << 30;
 
-    // A stand-in and its pixels per pixel of the full-size source.
+    // A stand-in, its pixels per pixel of the full-size source, and that source's extent.
     struct StandIn {
         Image image;
         double scale = 1;
+        PixelRect full = {};
     };
 
     explicit DraftSources(std::size_t budget = kDefaultBudget) : budget_(budget) {}

@@ -104,6 +104,7 @@ Image Renderer::source(const std::string& path, double exposure, double temperat
         DraftSources::StandIn standIn = drafts->source(
             key, draftScale, [&] { return decoded(resolved, path, exposure, temperature, tint, decoder); });
         servedScale = standIn.scale;
+        servedFull = standIn.full;
         servedKey = key + "|" + std::to_string(standIn.image.extent().width);
         return standIn.image;
     }

@@ -82,6 +82,8 @@ public:
     const std::shared_ptr<DraftSources>& draftSources() const { return drafts; }
     // The scale of the stand-in `source` served last; 1 outside drafts.
     double draftDetail() const { return drafts ? servedScale : 1; }
+    // The full-size extent of the source whose stand-in `source` served last.
+    PixelRect draftFullSize() const { return servedFull; }
     // What names the stand-in `source` served last, for what is kept from it.
     const std::string& draftSourceKey() const { return servedKey; }
     const std::set<std::string>& draftChanges() const { return draftChanging; }
@@ -171,6 +173,7 @@ private:
     std::set<std::string> draftChanging;
     double servedScale = 1;
     std::string servedKey;
+    PixelRect servedFull;
     const ToneKernel tone{};
     const ColorsKernel hsl{};
     const CurveKernel curve{};

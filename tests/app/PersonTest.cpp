@@ -192,10 +192,14 @@ TEST_F(ServiceTest, ADraftLooksCloselyAtTheFullSize) {
     EXPECT_EQ(whole.at("draft"), true);
     EXPECT_EQ(whole.at("width"), 800);
     EXPECT_EQ(whole.at("height"), 533);
+    // The photo's own size, draft or not, so that a view can place regions on it.
+    EXPECT_EQ(whole.at("photoWidth"), 3000);
+    EXPECT_EQ(whole.at("photoHeight"), 2000);
 
     const Json close = preview("close.png", {"--draft", "true", "--region", region, "--long-edge", "1000"});
     EXPECT_EQ(close.at("draft"), false);
     EXPECT_EQ(close.at("width"), 300);
+    EXPECT_EQ(close.at("photoWidth"), 3000);
     const Json exact = preview("exact.png", {"--region", region, "--long-edge", "1000"});
     EXPECT_EQ(exact.at("histogram"), close.at("histogram"));
     // The same pixels (the files differ only in their profile's date).
