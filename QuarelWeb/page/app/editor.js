@@ -73,7 +73,20 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
     return () => { live = false; };
   }, [groupBefore]);
 
-  const write = useCallback(async (name, options = {}, closedMessage = roundClosed) => {
+  // One write at a time, each made with the photo as the one before left it: a write's options
+  // may be a function of that photo (its revision), returning null when there is nothing to write.
+  const writes = useRef(Promise.resolve());
+  const write = useCallback((name, options = {}, closedMessage = roundClosed) => {
+    const run = writes.current.then(() => writeNow(name, typeof options === 'function' ? options() : options, closedMessage));
+    writes.current = run.catch(() => {});
+    return run;
+  }, [id]);
+
+  const writeNow = async (name, options, closedMessage) => {
+    if (!options) {
+      setDrag(null);
+      return null;
+    }
     const had = current.current.photo?.group;
     setBusy(true);
     try {
@@ -92,14 +105,16 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
     } finally {
       setBusy(false);
     }
-  }, [id]);
+  };
 
   const commit = useCallback(async (key, value) => {
-    const photoNow = current.current.photo;
-    if (!photoNow) return;
-    if ((photoNow.values?.[key] ?? 0) === value) return setDrag(null);
+    if (!current.current.photo) return;
     setDrag({ key, value });
-    await write('adjust', { values: { [key]: value }, revision: photoNow.revision });
+    await write('adjust', () => {
+      const photoNow = current.current.photo;
+      if ((photoNow.values?.[key] ?? 0) === value) return null;
+      return { values: { [key]: value }, revision: photoNow.revision };
+    });
   }, [write]);
 
   const live = useCallback((key, value) => setDrag({ key, value }), []);
