@@ -18,15 +18,15 @@ struct Verdict {
 };
 
 struct RequestFacts {
-    std::string method;
-    std::string path;
-    std::optional<std::string> host;
-    std::optional<std::string> origin;
-    std::optional<std::string> cookie;
-    std::optional<std::string> authorization;
-    std::optional<std::string> contentType;
-    std::optional<std::string> contentLength;
-    std::optional<std::string> transferEncoding;
+    std::string method = {};
+    std::string path = {};
+    std::optional<std::string> host = {};
+    std::optional<std::string> origin = {};
+    std::optional<std::string> cookie = {};
+    std::optional<std::string> authorization = {};
+    std::optional<std::string> contentType = {};
+    std::optional<std::string> contentLength = {};
+    std::optional<std::string> transferEncoding = {};
 };
 
 class AccessRules {
