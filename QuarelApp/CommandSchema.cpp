@@ -45,13 +45,15 @@ const char* typeName(Kind kind) {
     return "文本";
 }
 
+bool isInteger(const Json& value) {
+    return value.is_number_integer() && !(value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX));
+}
+
 bool hasType(Kind kind, const Json& value) {
     switch (kind) {
         case Kind::text:
         case Kind::path: return value.is_string();
-        case Kind::integer:
-            return value.is_number_integer() &&
-                   !(value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX));
+        case Kind::integer: return isInteger(value);
         case Kind::number: return value.is_number();
         case Kind::boolean: return value.is_boolean();
         case Kind::flag: return value.is_boolean() || value == "true" || value == "false";
@@ -59,9 +61,7 @@ bool hasType(Kind kind, const Json& value) {
         case Kind::object:
         case Kind::byLayer: return value.is_object();
         case Kind::revisions:
-            return value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& v) {
-                       return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX));
-                   });
+            return value.is_object() && std::all_of(value.begin(), value.end(), isInteger);
         case Kind::texts:
             return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
         case Kind::objects:

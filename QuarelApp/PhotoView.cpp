@@ -2,8 +2,6 @@
 #include "PhotoView.hpp"
 
 #include "agent/AgentMutationSummary.hpp"
-#include <set>
-
 #include "history/EditingOperations.hpp"
 #include "history/HistoryQueries.hpp"
 #include "masks/LayerReplay.hpp"
@@ -143,16 +141,8 @@ Json summaryJson(const Photo& before, const Photo& after, const std::string& sou
     if (source == agentSource)
         return summaryFrom(AgentMutationSummary::newNodes(before, after), layers(after), layers(before));
     // The summary counts the agent's steps only: the person's new steps are shown to it as if the agent's.
-    std::set<std::string> known;
-    if (before.timeline)
-        for (const auto& node : *before.timeline) known.insert(node.id);
-    std::vector<HistoryNode> written;
-    if (after.timeline)
-        for (const auto& node : *after.timeline)
-            if (!known.count(node.id) && node.edit.source == source) {
-                written.push_back(node);
-                written.back().edit.source = agentSource;
-            }
+    std::vector<HistoryNode> written = AgentMutationSummary::newNodes(before, after, source);
+    for (HistoryNode& node : written) node.edit.source = agentSource;
     return summaryFrom(written, layers(after), layers(before));
 }
 

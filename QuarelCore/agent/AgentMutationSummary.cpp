@@ -124,13 +124,18 @@ AgentMutationSummary::AgentMutationSummary(const std::vector<HistoryNode>& nodes
 }
 
 std::vector<HistoryNode> AgentMutationSummary::newNodes(const Photo& from, const Photo& to) {
+    return newNodes(from, to, agentSource);
+}
+
+std::vector<HistoryNode> AgentMutationSummary::newNodes(const Photo& from, const Photo& to,
+                                                        const std::string& source) {
     std::unordered_set<std::string_view> known;
     if (from.timeline)
         for (const HistoryNode& node : *from.timeline) known.insert(node.id);
     std::vector<HistoryNode> added;
     if (to.timeline)
         for (const HistoryNode& node : *to.timeline)
-            if (!known.count(node.id) && node.edit.source == agentSource) added.push_back(node);
+            if (!known.count(node.id) && node.edit.source == source) added.push_back(node);
     return added;
 }
 

@@ -27,6 +27,8 @@ struct AgentMutationSummary {
 
     // The agent's nodes in `to`'s timeline that `from`'s timeline lacks, in timeline order.
     static std::vector<HistoryNode> newNodes(const Photo& from, const Photo& to);
+    // The same for the steps of another writer.
+    static std::vector<HistoryNode> newNodes(const Photo& from, const Photo& to, const std::string& source);
 };
 
 }  // namespace quarel
