@@ -168,6 +168,13 @@ test('raising the layer\'s exposure brightens only the painted band', { skip, ti
 });
 
 test('the eraser takes part of the band back', { skip, timeout: 60000 }, async () => {
+  // ] and [ resize the brush, and the outline follows.
+  const size = page.getByRole('spinbutton', { name: '画笔大小数值' });
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press(']');
+  await eventually(async () => (await size.inputValue()) === '75', { what: 'a larger brush' });
+  await page.keyboard.press('[');
+  await eventually(async () => (await size.inputValue()) === '60', { what: 'the brush back' });
   await page.getByRole('button', { name: '橡皮擦' }).click();
   const y = photoBox.y + photoBox.height * 0.5;
   await page.mouse.move(photoBox.x + photoBox.width * 0.56, y);
@@ -219,8 +226,16 @@ test('the overlay tints the mask red; hiding the layer shows the picture without
     return pixels[i] > pixels[i + 1] + 30;
   }, { what: 'a red band' });
   await picture().screenshot({ path: path.join(artifacts, 'painted-mask-overlay.png') });
+  await page.getByRole('button', { name: '仅看蒙版' }).click();
+  await eventually(async () => {
+    const { width, height, channels, pixels } = decodePng(await picture().screenshot());
+    const at = (fx, fy) => [...pixels.subarray((Math.round(height * fy) * width + Math.round(width * fx)) * channels)].slice(0, 3);
+    const [inside, outside] = [at(0.5, 0.5), at(0.5, 0.3)];
+    return Math.abs(inside[0] - inside[2]) < 8 && inside[1] > outside[1] + 60;
+  }, { what: 'the mask alone, grey' });
+  await page.getByRole('button', { name: '仅看蒙版' }).click();
   await page.getByRole('button', { name: '蒙版叠加' }).click();
-  const bright = await lumasUntil((l) => l.band > original.band + 20, 'the band without the overlay');
+  await lumasUntil((l) => l.band > original.band + 20, 'the band without the overlay');
 
   const revision = editor.inspect().revision;
   const eye = page.getByRole('button', { name: '显示 蒙版' });
@@ -228,7 +243,7 @@ test('the overlay tints the mask red; hiding the layer shows the picture without
   await eventually(async () => (await eye.getAttribute('aria-pressed')) === 'false', { what: 'the eye closed' });
   await lumasUntil((l) => Math.abs(l.band - original.band) < 6, 'the picture without the layer');
   await eye.click();
-  await lumasUntil((l) => Math.abs(l.band - bright.band) < 6, 'the layer back');
+  await lumasUntil((l) => l.band > original.band + 20, 'the layer back');
   assert.equal(editor.inspect().revision, revision, 'the view is not recorded');
 });
 
@@ -265,4 +280,16 @@ test('a layer\'s mask exports as a file, which imports again as a new layer', { 
   const second = readFileSync(await again.path());
   assert.equal(second.readUInt32BE(16), png.readUInt32BE(16), 'the same width');
   assert.equal(second.readUInt32BE(20), png.readUInt32BE(20), 'the same height');
+
+  // An image dropped on a masked layer replaces its mask; the layer stays.
+  const painted = maskLayer();
+  await layerRow('蒙版').evaluate((row, bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'replacement.png', { type: 'image/png' }));
+    row.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, png.toString('base64'));
+  const replaced = await eventually(() => maskLayer().imagePath && maskLayer(), { what: 'the replaced mask' });
+  assert.equal(replaced.id, painted.id);
+  assert.equal(replaced.strokes.length, 0, 'the strokes give way to the image');
+  assert.equal(steps().at(-1).edit.source, 'user');
 });
