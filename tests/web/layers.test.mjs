@@ -189,7 +189,7 @@ test('the eraser takes part of the band back', { skip, timeout: 60000 }, async (
   assert.equal(layer.strokes[2].opacity, 1, 'a mouse\'s 0.5 is no pressure');
   await lumasUntil((l) => Math.abs(l.erased - original.erased) < 6 && l.band > original.band + 20,
     'the erased part back, the rest of the band still bright');
-  await page.getByRole('button', { name: '画笔', exact: true }).first().click();
+  await page.getByRole('group', { name: '画笔' }).getByRole('button', { name: '画笔', exact: true }).click();
 });
 
 test('feather and a luminance range show drafts while dragged and record one step each', { skip, timeout: 60000 }, async () => {
