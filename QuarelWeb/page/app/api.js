@@ -60,8 +60,10 @@ function isPicture(response) {
   return response.ok && (response.headers.get('Content-Type') || '').startsWith('image/');
 }
 
-export async function upload(file) {
-  const response = await fetch(`/api/upload?name=${encodeURIComponent(file.name)}`, {
+// With `photo` the file becomes a mask of that photo: a new layer, or with `mask` that layer's new mask.
+export async function upload(file, into = {}) {
+  const query = new URLSearchParams({ name: file.name, ...into });
+  const response = await fetch(`/api/upload?${query}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/octet-stream' },
     body: file,

@@ -31,11 +31,13 @@ export function sectionsOf(group) {
 }
 
 export function stepOf(parameter) {
+  if (parameter.step) return parameter.step;
   return parameter.max - parameter.min <= 10 ? 0.01 : 1;
 }
 
 export function formatValue(parameter, value) {
-  const digits = stepOf(parameter) < 1 ? 2 : 0;
+  const step = stepOf(parameter);
+  const digits = step < 0.01 ? 3 : step < 1 ? 2 : 0;
   return Number(value ?? 0).toFixed(digits);
 }
 

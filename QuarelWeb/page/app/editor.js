@@ -9,7 +9,9 @@ import { NavigatorPanel } from './navigator.js';
 import { HistoryPanel } from './history.js';
 import { AgentPanel } from './agent.js';
 import { AdjustPanels } from './sliders.js';
-import { ExportDialog } from './export.js';
+import { ExportDialog, download } from './export.js';
+import { LayerPanel, MaskSettings, masked } from './layers.js';
+import { BrushLayer, BrushPanel, brushDefaults } from './brush.js';
 import { typing } from './shortcuts.js';
 
 const roundClosed = '代理的这一轮调整已关闭：你的修改结束了它，代理需要重新开始一轮';
@@ -27,6 +29,13 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
   const [fit, setFit] = useState(null);
   const [groupBefore, setGroupBefore] = useState(null);
   const [exporting, setExporting] = useState(false);
+  const [selected, setSelected] = useState('base-global');
+  const [layerDraft, setLayerDraft] = useState(null);
+  const [layerView, setLayerView] = useState({});
+  const [overlay, setOverlay] = useState(false);
+  const [maskOnly, setMaskOnly] = useState(false);
+  const [painting, setPainting] = useState(true);
+  const [brush, setBrush] = useState(brushDefaults);
   const current = useRef({ photo: null, fit: null });
 
   const accept = useCallback((next) => {
@@ -54,6 +63,8 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
     setFit(null);
     setGroupBefore(null);
     setView({ mode: 'fit', cx: 0.5, cy: 0.5 });
+    setSelected('base-global');
+    setLayerView({});
     load();
   }, [id]);
 
@@ -94,11 +105,13 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
       const full = await api.command('inspect', { photo: id, full: true });
       // The dragged value and the photo that now holds it are shown together, so no frame is asked twice.
       setDrag(null);
+      setLayerDraft(null);
       accept(full.photo);
       if (had && !full.photo.group) notify(closedMessage);
       return answer;
     } catch (error) {
       setDrag(null);
+      setLayerDraft(null);
       fail(error);
       load();
       return null;
@@ -118,6 +131,47 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
   }, [write]);
 
   const live = useCallback((key, value) => setDrag({ key, value }), []);
+
+  // Layer writes carry the revision they were made on, so a change by the agent meanwhile is refused, not overwritten.
+  const layerWrite = async (name, options) => {
+    const answer = await write(name, () => ({ ...options, revision: current.current.photo.revision }));
+    if (answer?.layer?.id) setSelected(answer.layer.id);
+    return answer;
+  };
+  const upload = async (file, mask) => {
+    setBusy(true);
+    try {
+      const answer = await api.upload(file, mask ? { photo: id, mask } : { photo: id });
+      await load();
+      if (answer.mask?.id) setSelected(answer.mask.id);
+    } catch (error) {
+      fail(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const exportMask = async (layer) => {
+    try {
+      const result = await api.exportPhoto({ photo: id, mask: layer.id });
+      download(result.blob, result.name);
+      notify(`已导出蒙版 ${result.name}`);
+    } catch (error) {
+      fail(error);
+    }
+  };
+  const showLayer = async (layer, visible) => {
+    try {
+      setLayerView((await api.command('layer-view', { photo: id, layer, visible })).view ?? {});
+    } catch (error) {
+      fail(error);
+    }
+  };
+  const paint = (strokes) => {
+    if (!strokes.length) return;
+    const mask = selected;
+    if (strokes.length === 1) return layerWrite('mask-stroke', { mask, stroke: strokes[0] });
+    return layerWrite('batch', { operations: strokes.map((stroke) => ({ kind: 'mask-stroke', mask, stroke })) });
+  };
   const undo = () => write('undo');
   const redo = () => write('redo');
   const checkout = (node) => write('checkout', { node });
@@ -137,6 +191,7 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
       if (typing(event.target) || event.altKey || document.querySelector('dialog[open]')) return;
       if (event.key === '\\') { event.preventDefault(); setOriginal(true); return; }
       const actions = {
+        b: () => setPainting((p) => !p), o: () => setOverlay((o) => !o),
         z: toggleZoom, y: () => setSplit((s) => !s), j: () => setClipping((c) => !c),
         e: () => setExporting(true), g: onBack, Escape: onBack,
       };
@@ -163,8 +218,29 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
   if (!photo) return html`<main class="editor loading" aria-busy="true"><p>正在打开照片…</p></main>`;
 
   const values = drag ? { ...photo.values, [drag.key]: drag.value } : photo.values ?? {};
-  const draft = drag ? values : null;
   const parameters = capabilities.parameters ?? [];
+  const layer = photo.layers?.find((l) => l.id === selected) ?? photo.layers?.find((l) => l.id === 'base-global');
+  const ownLayer = layer && layer.id !== 'base-global' ? layer : null;
+  const maskLayer = masked(ownLayer) ? ownLayer : null;
+  const draftOf = (l) => (layerDraft?.layer === l?.id ? layerDraft.change : null);
+  const draft = drag ? values : layerDraft ? values : null;
+  const extra = {
+    view: layerView,
+    options: {
+      'use-view': true,
+      ...(layerDraft ? { 'layer-values': { [layerDraft.layer]: layerDraft.change } } : {}),
+      ...(overlay && maskLayer ? { overlay: maskLayer.id, ...(maskOnly ? { 'mask-only': true } : {}) } : {}),
+    },
+  };
+  const layerValues = ownLayer ? { ...ownLayer.values, ...draftOf(ownLayer)?.values } : null;
+  const layerLive = (key, value) => setLayerDraft({ layer: ownLayer.id, change: { values: { [key]: value } } });
+  const layerCommit = (key, value) => {
+    if ((ownLayer.values?.[key] ?? 0) === value) return setLayerDraft(null);
+    layerWrite('layer-adjust', { layer: ownLayer.id, values: { [key]: value } });
+  };
+  const settingsLive = (change) => setLayerDraft({ layer: maskLayer.id, change });
+  const settingsCommit = (change) => layerWrite('mask-update', { mask: maskLayer.id, settings: change });
+  const brushOn = painting && maskLayer && !split && !original;
   return html`
     <div class="editor">
       <header class="toolbar">
@@ -179,6 +255,10 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
             onPointerDown=${() => setOriginal(true)} onPointerUp=${() => setOriginal(false)} onPointerLeave=${() => setOriginal(false)}
             onKeyDown=${(e) => (e.key === ' ' || e.key === 'Enter') && setOriginal(true)} onKeyUp=${() => setOriginal(false)}>原图</button>
           <button type="button" class="toggle" aria-pressed=${clipping} onClick=${() => setClipping(!clipping)} title="J">剪切提示</button>
+          ${maskLayer && html`
+            <button type="button" class="toggle" aria-pressed=${painting} onClick=${() => setPainting(!painting)} title="B">画笔</button>
+            <button type="button" class="toggle" aria-pressed=${overlay} onClick=${() => setOverlay(!overlay)} title="O">蒙版叠加</button>
+            <button type="button" class="toggle" aria-pressed=${maskOnly} disabled=${!overlay} onClick=${() => setMaskOnly(!maskOnly)}>仅看蒙版</button>`}
           <button type="button" class="primary" onClick=${() => setExporting(true)} title="E">导出…</button>
         </div>
       </header>
@@ -187,14 +267,31 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
       </aside>
       <main class="center" aria-label="照片">
         <${PhotoView} photo=${photo} draft=${draft} clipping=${clipping} split=${split} original=${original}
-          view=${view} onView=${setView} onVisible=${setVisible} onFitFrame=${onFitFrame} onError=${fail} />
+          view=${view} onView=${setView} onVisible=${setVisible} onFitFrame=${onFitFrame} onError=${fail} extra=${extra}
+          children=${brushOn ? ((v) => html`<${BrushLayer} key=${maskLayer.id} photo=${photo} layer=${maskLayer} brush=${brush}
+            onBrush=${setBrush} view=${v} fit=${fit} tinted=${!Object.keys(maskLayer.values ?? {}).length}
+            overlaid=${overlay} onStrokes=${paint} onError=${fail} />`) : null} />
       </main>
       <aside class="right" aria-label="调整">
         <${HistogramPanel} preview=${fit?.answer?.preview} clipping=${clipping} onClipping=${setClipping} />
         ${photo.group && html`<${AgentPanel} photo=${photo} parameters=${parameters}
           before=${groupBefore?.group === photo.group ? groupBefore : null} now=${fit?.bitmap} busy=${busy} onRevert=${revert} />`}
         <${NavigatorPanel} frame=${fit} view=${view} visible=${visible} onView=${setView} />
-        <${AdjustPanels} parameters=${parameters} values=${values} onLive=${live} onCommit=${commit} />
+        <${LayerPanel} photo=${photo} selected=${layer?.id} view=${layerView} busy=${busy} onSelect=${setSelected}
+          onWrite=${layerWrite} onView=${showLayer} onUpload=${upload} onExport=${exportMask} />
+        ${maskLayer && html`
+          <details class="panel group" open>
+            <summary><h2>画笔</h2></summary>
+            <${BrushPanel} brush=${brush} onBrush=${setBrush} />
+          </details>
+          <details class="panel group" open>
+            <summary><h2>蒙版设置</h2></summary>
+            <${MaskSettings} key=${maskLayer.id} layer=${maskLayer} draft=${draftOf(maskLayer)} onLive=${settingsLive} onCommit=${settingsCommit} />
+          </details>`}
+        ${ownLayer
+          ? html`<${AdjustPanels} key=${ownLayer.id} parameters=${parameters.filter((p) => p.key !== 'rotation')} values=${layerValues}
+              onLive=${layerLive} onCommit=${layerCommit} />`
+          : html`<${AdjustPanels} parameters=${parameters} values=${values} onLive=${live} onCommit=${commit} />`}
       </aside>
       ${exporting && html`<${ExportDialog} photo=${photo} capabilities=${capabilities} onClose=${() => setExporting(false)}
         onDone=${(result) => { setExporting(false); notify(`已导出 ${result.name}（${result.answer.export?.width ?? ''}×${result.answer.export?.height ?? ''}）`); }}

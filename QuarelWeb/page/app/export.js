@@ -80,7 +80,7 @@ export function ExportDialog({ photo, capabilities, onClose, onDone, onError }) 
     </dialog>`;
 }
 
-function download(blob, name) {
+export function download(blob, name) {
   const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;

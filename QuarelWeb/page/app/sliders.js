@@ -27,7 +27,7 @@ export function AdjustPanels({ parameters, values, disabled = false, onLive, onC
 const pointerSettle = 300;
 const keySettle = 400;
 
-function Slider({ parameter, value, disabled, onLive, onCommit }) {
+export function Slider({ parameter, value, disabled, onLive, onCommit }) {
   const timer = useRef(0);
   const byPointer = useRef(false);
   const [typed, setTyped] = useState(null);
@@ -39,7 +39,7 @@ function Slider({ parameter, value, disabled, onLive, onCommit }) {
   };
   const reset = () => {
     clearTimeout(timer.current);
-    onCommit(parameter.key, clamp(parameter, 0));
+    onCommit(parameter.key, clamp(parameter, parameter.neutral ?? 0));
   };
   const type = (event) => {
     const next = Number(event.currentTarget.value);
@@ -57,7 +57,7 @@ function Slider({ parameter, value, disabled, onLive, onCommit }) {
       <input type="range" id=${id} aria-label=${parameter.name} min=${parameter.min} max=${parameter.max}
         step=${stepOf(parameter)} value=${value} disabled=${disabled}
         aria-valuetext=${formatValue(parameter, value)}
-        class=${value === 0 ? '' : 'moved'}
+        class=${value === (parameter.neutral ?? 0) ? '' : 'moved'}
         onPointerDown=${() => (byPointer.current = true)}
         onKeyDown=${() => (byPointer.current = false)}
         onInput=${(e) => onLive(parameter.key, Number(e.currentTarget.value))}

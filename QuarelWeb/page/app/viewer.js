@@ -8,7 +8,7 @@ import { FrameChannel, draftEdge, fullSize } from './frames.js';
 const regionMargin = 0.2;
 const fitPadding = 12;
 
-export function PhotoView({ photo, draft, clipping, split, original, view, onView, onVisible, onFitFrame, onError }) {
+export function PhotoView({ photo, draft, extra, clipping, split, original, view, onView, onVisible, onFitFrame, onError, children }) {
   const box = useRef(null);
   const canvas = useRef(null);
   const [area, setArea] = useState({ width: 0, height: 0 });
@@ -44,7 +44,8 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
   const rotation = photo.values?.rotation ?? 0;
   // What the picture is made of: a new revision that leaves the layers as they were (an agent's
   // begin, a record's name) needs no new render.
-  const content = useMemo(() => JSON.stringify(photo.layers ?? photo.values ?? {}), [photo]);
+  // Hiding a layer changes the picture without a new revision.
+  const content = useMemo(() => JSON.stringify([photo.layers ?? photo.values ?? {}, extra?.view]), [photo, extra?.view]);
   useEffect(() => {
     setSize(null);
     if (view.mode !== 'actual') return;
@@ -67,6 +68,11 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
     const h = w / aspect;
     return { cw, ch, x: (cw - w) / 2, y: (ch - h) / 2, w, h, actual: false };
   };
+
+  function fitEdge() {
+    const fitted = geometry(true);
+    return Math.min(4096, Math.ceil(fitted ? Math.max(fitted.w, fitted.h) : Math.max(area.width, area.height) * dpr));
+  }
 
   function redraw() {
     const element = canvas.current;
@@ -105,11 +111,10 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
   useEffect(() => {
     const set = state.current;
     const g = geometry();
-    const fitted = geometry(true);
-    const edge = Math.min(4096, Math.ceil(fitted ? Math.max(fitted.w, fitted.h) : Math.max(area.width, area.height) * dpr));
+    const edge = fitEdge();
     if (!edge) return;
     const tag = { photo: photo.id, content };
-    const edited = { command: 'preview', photo: photo.id, format: 'jpeg', ...(clipping ? { clipping: true } : {}) };
+    const edited = { command: 'preview', photo: photo.id, format: 'jpeg', ...extra?.options, ...(clipping ? { clipping: true } : {}) };
     if (draft) Object.assign(edited, { draft: true, values: draft });
     const region = view.mode === 'actual' && size && g?.actual ? regionFor(g, size) : null;
     if (g?.actual) {
@@ -185,6 +190,7 @@ export function PhotoView({ photo, draft, clipping, split, original, view, onVie
         style=${{ width: `${area.width}px`, height: `${area.height}px` }}
         onPointerDown=${pointerDown} onPointerMove=${pointerMove} onPointerUp=${pointerUp} onPointerCancel=${pointerUp}
         onDblClick=${doubleClick} onWheel=${wheel} onKeyDown=${keyDown} />
+      <div class="picture-overlay">${!original && !split && children?.({ geometry, edge: fitEdge })}</div>
       ${original && html`<div class="badge before-badge">原图</div>`}
       ${split && !original && html`<${Divider} at=${splitAt} onMove=${setSplitAt} />`}
     </div>`;
