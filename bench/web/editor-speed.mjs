@@ -1,7 +1,9 @@
 // The editor's speed as a person meets it, in headless Chromium: opening the
-// photo from the grid to a fitted picture, and a drag of "曝光" from each
-// input event to the frame that shows its value painted on the canvas
-// (medians), with the page's own JavaScript size. The page is measured from
+// photo from the grid to a fitted picture, a drag of "曝光" from each input
+// event to the frame that shows its value painted on the canvas, and a
+// continuous pen stroke on a masked layer from each pointer move to its local
+// tint and to the service's frame that includes it (medians), with the page's
+// own JavaScript size. The page is measured from
 // outside: fetch, createImageBitmap and drawImage are watched by an init
 // script, so the page carries no code of the benchmark's.
 import { spawn } from 'node:child_process';
@@ -19,7 +21,7 @@ const median = (values) => {
 
 // Which exposure each drawn frame shows, and when inputs and draws happened.
 function watch() {
-  window.__bench = { inputs: [], draws: [], renders: [], values: new WeakMap(), drawn: new WeakSet() };
+  window.__bench = { inputs: [], draws: [], renders: [], values: new WeakMap(), drawn: new WeakSet(), moves: [], tints: [] };
   const bench = window.__bench;
   const fetched = window.fetch;
   window.fetch = async (url, options) => {
@@ -27,17 +29,18 @@ function watch() {
     const response = await fetched(url, options);
     if (String(url).includes('/api/render') && options?.body) {
       const body = JSON.parse(options.body);
-      bench.renders.push({ sent, ms: performance.now() - sent, edge: body['long-edge'], exposure: body.values?.exposure });
-      const exposure = JSON.parse(options.body).values?.exposure;
+      bench.renders.push({ sent, ms: performance.now() - sent, command: body.command, edge: body['long-edge'], exposure: body.values?.exposure });
+      // A stroke frame holds every move made before its request was sent.
+      const tag = body.command === 'mask-stroke-preview' ? { strokeUpTo: sent } : { exposure: body.values?.exposure };
       const blob = response.blob.bind(response);
-      response.blob = async () => Object.assign(await blob(), { __exposure: exposure });
+      response.blob = async () => Object.assign(await blob(), { __tag: tag });
     }
     return response;
   };
   const bitmap = window.createImageBitmap;
   window.createImageBitmap = async (source, ...rest) => {
     const made = await bitmap(source, ...rest);
-    bench.values.set(made, source?.__exposure);
+    if (source?.__tag) bench.values.set(made, source.__tag);
     return made;
   };
   const draw = CanvasRenderingContext2D.prototype.drawImage;
@@ -45,10 +48,16 @@ function watch() {
     // A frame counts when it is first painted; later repaints of it do not.
     if (bench.values.has(image) && !bench.drawn.has(image)) {
       bench.drawn.add(image);
-      bench.draws.push({ t: performance.now(), exposure: bench.values.get(image) });
+      bench.draws.push({ t: performance.now(), ...bench.values.get(image) });
     }
     return draw.call(this, image, ...rest);
   };
+  const stroke = CanvasRenderingContext2D.prototype.stroke;
+  CanvasRenderingContext2D.prototype.stroke = function (...rest) {
+    if (this.canvas.classList.contains('brush-surface')) bench.tints.push(performance.now());
+    return stroke.apply(this, rest);
+  };
+  document.addEventListener('pointermove', (event) => event.buttons && bench.moves.push(event.timeStamp), true);
   document.addEventListener('input', (event) => {
     if (event.target?.getAttribute?.('aria-label') === '曝光')
       bench.inputs.push({ t: performance.now(), value: Number(event.target.value) });
@@ -110,6 +119,38 @@ try {
       flights.push(drawn.t - request.sent);
     }
   }
+  // A pen stroke on the topmost masked layer, a move every animation frame for four seconds; the
+  // first second builds the stroke frame, the rest reuse it.
+  await page.getByRole('option').first().click();
+  const surface = page.getByLabel('蒙版画布');
+  await surface.waitFor();
+  await page.waitForTimeout(3000);
+  const area = await surface.boundingBox();
+  const cdp = await page.context().newCDPSession(page);
+  const pen = (type, f) => cdp.send('Input.dispatchMouseEvent', {
+    type, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'pen', force: 0.6,
+    x: area.x + area.width * (0.3 + 0.4 * f), y: area.y + area.height * (0.5 + 0.15 * Math.sin(f * 12)) });
+  await page.evaluate(() => { window.__bench.draws = []; window.__bench.renders = []; window.__bench.moves = []; window.__bench.tints = []; });
+  await pen('mousePressed', 0);
+  for (let i = 1; i <= 240; i++) {
+    await pen('mouseMoved', i / 240);
+    await page.waitForTimeout(16);
+  }
+  await page.waitForTimeout(1000);
+  await pen('mouseReleased', 1);
+  const painting = await page.evaluate(() => window.__bench);
+  const strokeFrames = painting.draws.filter((d) => d.strokeUpTo !== undefined);
+  const reusedFrom = painting.moves[0] + 1000;
+  const toFrame = [], toTint = [];
+  for (const move of painting.moves) {
+    const tint = painting.tints.find((t) => t >= move);
+    if (tint !== undefined) toTint.push(tint - move);
+    if (move < reusedFrom) continue;
+    const frame = strokeFrames.find((d) => d.strokeUpTo >= move);
+    if (frame) toFrame.push(frame.t - move);
+  }
+  const strokeRenders = painting.renders.filter((r) => r.command === 'mask-stroke-preview');
+
   const script = readdirSync(pageApp).reduce((sum, name) => sum + statSync(path.join(pageApp, name)).size, 0);
   console.log(JSON.stringify({
     openPhotoMs: Math.round(openMs),
@@ -121,6 +162,11 @@ try {
     inputToRequestMedianMs: Math.round(median(waits)),
     requestToPaintMedianMs: Math.round(median(flights)),
     draftLongEdge: renders[0]?.edge,
+    strokeMoveToServiceFrameMedianMs: Math.round(median(toFrame)),
+    strokeMoveToLocalTintMedianMs: Math.round(median(toTint)),
+    strokeFramesDrawn: strokeFrames.length,
+    strokeMoves: painting.moves.length,
+    strokePreviewRoundTripMedianMs: Math.round(median(strokeRenders.map((r) => r.ms))),
     pageScriptBytes: script,
   }));
 } finally {

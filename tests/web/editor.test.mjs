@@ -42,8 +42,10 @@ async function brightnessUntil(wanted, what) {
   return seen;
 }
 
-// The picture is on screen once its middle is not blank.
-const pictureShown = () => brightnessUntil((b) => b > 5, 'a picture on screen');
+// The picture is on screen once the canvas's own middle is opaque (a screenshot would show the
+// page behind a blank canvas).
+const pictureShown = () => eventually(() => picture().evaluate((c) => c.width > 0 &&
+  c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data[3] === 255), { what: 'a picture on screen' });
 
 // Steps recorded in the history, for "one drag, one step".
 const stepCount = () => editor.inspect().history?.timeline?.length ?? 0;

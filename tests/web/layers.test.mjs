@@ -293,3 +293,32 @@ test('a layer\'s mask exports as a file, which imports again as a new layer', { 
   assert.equal(replaced.strokes.length, 0, 'the strokes give way to the image');
   assert.equal(steps().at(-1).edit.source, 'user');
 });
+
+test('on a turned photo the brush paints where the pointer is on the turned picture', { skip, timeout: 60000 }, async () => {
+  for (const args of [['adjust', '--values', '{"rotation":90}'], ['layer-create', '--scope', 'mask', '--name', '转动']]) {
+    const answer = editor.client(args[0], editor.photo, ...args.slice(1), '--source', 'user');
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+  }
+  await layerRow('转动').click();
+  // Upright now, the picture leaves the view's sides empty.
+  await eventually(() => picture().evaluate((c) => c.getContext('2d').getImageData(c.width * 0.1, c.height / 2, 1, 1).data[3] === 0),
+    { what: 'the turned picture', timeout: 30000 });
+  await page.getByLabel('蒙版画布').waitFor();
+  const box = await picture().boundingBox();
+  // From left of the middle to the middle: turned back, down the photo's middle column to its centre.
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(cx - box.width * 0.1, cy);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(cx - box.width * 0.1 * (1 - i / 10), cy);
+  await page.mouse.up();
+  const [stroke] = await eventually(() => {
+    const strokes = editor.inspect().layers.find((l) => l.name === '转动').strokes;
+    return strokes.length && strokes;
+  }, { what: 'the stroke', timeout: 30000 });
+  const [first, last] = [stroke.points[0], stroke.points.at(-1)];
+  const said = JSON.stringify(stroke.points);
+  assert.ok(Math.abs(first.x - 0.5) < 0.03 && Math.abs(last.x - 0.5) < 0.03, `one column: ${said}`);
+  assert.ok(first.y < 0.45 && Math.abs(last.y - 0.5) < 0.03, `downwards to the centre: ${said}`);
+  const radius = stroke.radius;
+  assert.ok(radius > 0.01 && radius < 0.2, `radius ${radius}`);
+});

@@ -2,7 +2,8 @@
 // stroke preview replaces it as fast as it comes (one request in flight, the newest points
 // winning). On release the gesture is recorded once: a stroke per pressure level, joined end to
 // start, since a stroke has one radius and one opacity.
-import { html, useEffect, useRef } from './html.js';
+import { html, useEffect, useRef, useState } from './html.js';
+import * as api from './api.js';
 import { FrameChannel } from './frames.js';
 import { Slider } from './sliders.js';
 import { typing } from './shortcuts.js';
@@ -53,6 +54,33 @@ export function strokesOf(points, brush, radius) {
 
 const round = (v) => Math.round(v * 1e5) / 1e5;
 
+// The service turns a photo counter-clockwise (y up) onto a canvas its bounds' size: a point of that
+// canvas, as fractions from its top-left, back to fractions of the unturned photo of `size` pixels.
+// Also the canvas's width, which sets the scale between the two.
+export function unturned(u, v, size, degrees) {
+  if (!degrees) return { x: u, y: v, canvas: size.width };
+  const t = (degrees * Math.PI) / 180, c = Math.cos(t), s = Math.sin(t);
+  const { width: w, height: h } = size;
+  const xs = [0, w * c, -h * s, w * c - h * s], ys = [0, w * s, h * c, w * s + h * c];
+  const side = (d) => (Math.abs(d - Math.round(d)) < 1e-6 ? Math.round(d) : Math.ceil(d));
+  const [left, bottom] = [Math.min(...xs), Math.min(...ys)];
+  const [cw, ch] = [side(Math.max(...xs) - left), side(Math.max(...ys) - bottom)];
+  const X = u * cw + left, Y = (1 - v) * ch + bottom;
+  return { x: (c * X + s * Y) / w, y: 1 - (-s * X + c * Y) / h, canvas: cw };
+}
+
+// The unturned photo's size, which a turned photo's mapping needs: a tiny draft without the turn says it.
+const unturnedSizes = new Map();
+function unturnedSize(photo) {
+  if (!unturnedSizes.has(photo.id)) {
+    const asked = api.render({ command: 'preview', photo: photo.id, draft: true, format: 'jpeg', 'long-edge': 16, values: { rotation: 0 } })
+      .then((result) => ({ width: result.answer.preview.photoWidth, height: result.answer.preview.photoHeight }));
+    unturnedSizes.set(photo.id, asked);
+    asked.catch(() => unturnedSizes.delete(photo.id));
+  }
+  return unturnedSizes.get(photo.id);
+}
+
 export function BrushPanel({ brush, onBrush }) {
   const set = (key) => (_, value) => onBrush({ ...brush, [key]: value });
   const field = (key, name, min, max, step, neutral) => html`
@@ -81,6 +109,15 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
   const channel = useRef(null);
   const live = useRef({});
   Object.assign(live.current, { brush, onBrush, view, tinted, overlaid, onError });
+  const rotation = photo.values?.rotation ?? 0;
+  const [size, setSize] = useState(null);
+  useEffect(() => {
+    setSize(null);
+    if (!rotation) return;
+    let current = true;
+    unturnedSize(photo).then((s) => current && setSize(s), (e) => current && onError(e));
+    return () => { current = false; };
+  }, [photo.id, rotation]);
 
   useEffect(() => {
     channel.current = new FrameChannel((frame) => {
@@ -144,17 +181,21 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
   }
 
   // Where the pointer is, in display pixels from the picture's corner and as fractions of the photo.
+  const photoSize = (now) => (rotation ? size : { width: now.w, height: now.h });
   const locate = (event) => {
     const now = view.geometry();
     const dpr = window.devicePixelRatio || 1;
     const rect = canvas.current.getBoundingClientRect();
     const px = (event.clientX - rect.left) * dpr - now.x, py = (event.clientY - rect.top) * dpr - now.y;
-    return { px, py, x: Math.min(1, Math.max(0, px / now.w)), y: Math.min(1, Math.max(0, py / now.h)), level: pressureOf(event) };
+    const { x, y } = unturned(px / now.w, py / now.h, photoSize(now), rotation);
+    return { px, py, x: Math.min(1, Math.max(0, x)), y: Math.min(1, Math.max(0, y)), level: pressureOf(event) };
   };
+  // A stroke's radius is a fraction of the unturned photo's shorter side.
   const radius = () => {
     const now = view.geometry();
     const px = (brush.size / 2) * (window.devicePixelRatio || 1);
-    return { px, photo: px / Math.min(now.w, now.h) };
+    const s = photoSize(now);
+    return { px, photo: (px * unturned(0, 0, s, rotation).canvas) / now.w / Math.min(s.width, s.height) };
   };
   const follow = (event) => {
     const style = outline.current?.style;
@@ -178,7 +219,6 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
 
   const down = (event) => {
     if (event.button !== 0 || !view.geometry()) return;
-    if (photo.values?.rotation) return onError(new Error('这张照片带有旋转：画笔目前只能在未旋转的照片上绘制，请先把旋转设为 0'));
     event.currentTarget.setPointerCapture(event.pointerId);
     gesture.current = { points: [locate(event)], serial: ++serial.current };
     if (shown.current) shown.current.content = fit?.tag.content;
@@ -208,7 +248,8 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
   };
 
   useEffect(draw);
-  if (!g) return null;
+  // A turned photo takes strokes once its unturned size is known.
+  if (!g || (rotation && !size)) return null;
   return html`
     <canvas ref=${canvas} class="brush-surface" aria-label="蒙版画布"
       style=${{ width: `${g.cw / (window.devicePixelRatio || 1)}px`, height: `${g.ch / (window.devicePixelRatio || 1)}px` }}
