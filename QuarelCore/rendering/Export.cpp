@@ -14,6 +14,7 @@
 #include "imaging/engine/ImageFailure.hpp"
 #include "imaging/io/ImageMetadata.hpp"
 #include "imaging/io/ImageWriter.hpp"
+#include "imaging/io/TiffWriter.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Uuid.hpp"
@@ -107,15 +108,18 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
 
     const bool sRGB = colorSpace == "srgb" && bitDepth != 32;
     const ExportMetadata properties = exportProperties(photo, size.width, size.height, sRGB);
-    // The pixels are computed while the file is written.
+    // The pixels are computed while the file is written; a TIFF takes its metadata in the same pass.
     failingAs(kNotRendered, [&] {
-        writeImageFile(temporary.path(), type->type, *bitmap, quality, properties.dpiWidth, properties.dpiHeight);
+        if (type->type == ImageFileType::tiff)
+            writeTiffFile(temporary.path(), *bitmap, properties);
+        else
+            writeImageFile(temporary.path(), type->type, *bitmap, quality, properties.dpiWidth, properties.dpiHeight);
     });
     // The composition and all it holds goes before the metadata is written,
     // which reads the whole file into memory.
     bitmap.reset();
     finished = Image();
-    writeExportMetadata(temporary.path(), type->type, properties);
+    if (type->type != ImageFileType::tiff) writeExportMetadata(temporary.path(), type->type, properties);
     if (!flushedToDisk(temporary.path())) throw QuarelError("文件写入失败");
 
     if (bitsPerComponent(temporary.path()) != bitDepth) throw QuarelError("导出文件的位深校验失败");

@@ -1,6 +1,6 @@
-// Export files on libvips savers: an lcms float transform out of the working
-// space as a per-pixel kernel, rounding to integers where the file wants
-// them, and the bit depth read back from the file's own header (libtiff for
+// JPEG and PNG files on libvips savers (TIFF files in TiffWriter): an lcms
+// float transform out of the working space as a per-pixel kernel, rounding
+// to integers where the file wants them, and the bit depth read back from the file's own header (libtiff for
 // TIFF, the header bytes for PNG and JPEG). Integer files of matrix-shaper
 // profiles take the same transform in two parts: its matrix, read from lcms,
 // then the output's tone curve from a table (within 2e-7 of lcms's, far
@@ -20,7 +20,9 @@
 
 #include "imaging/engine/FastMath.hpp"
 #include "imaging/internal/IccProfiles.hpp"
+#include "imaging/internal/OutputBitmapState.hpp"
 #include "imaging/internal/VipsSupport.hpp"
+#include "imaging/io/TiffWriter.hpp"
 #include "platform/Error.hpp"
 
 namespace quarel {
@@ -40,7 +42,6 @@ struct Conversion {
     bool alpha = true;
     bool integer = true;
     float maximum = 255;  // sample value of 1.0 in the file
-    std::atomic<bool> renderFailed{false};
 };
 
 // Clipped to 0..1; NaN becomes 0.
@@ -139,11 +140,6 @@ bool splitInto(Conversion& c, const ColorSpace& space) {
 
 }  // namespace
 
-struct OutputBitmap::State {
-    vips::VImage pixels;
-    std::shared_ptr<Conversion> conversion;
-};
-
 OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int bitDepth, bool alpha) {
     if (image.isEmpty() || (bitDepth != 8 && bitDepth != 16 && bitDepth != 32)) throwImageFailure();
     ensureVips();
@@ -163,14 +159,16 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
     if (c->integer && !splitInto(*c, space)) c->curves = {};
     c->maximum = bitDepth == 16 ? 65535.0f : bitDepth == 8 ? 255.0f : 1.0f;
 
+    auto renderFailed = std::make_shared<std::atomic<bool>>(false);
     return vipsCall([&] {
         const PixelRect extent = image.extent();
         vips::VImage source = placed(image, extent);
         vips::VImage pixels = generatedImage(
-            {source}, extent.width, extent.height, alpha ? 4 : 3, [c](VipsRegion* out, VipsRegion* const* in) {
+            {source}, extent.width, extent.height, alpha ? 4 : 3,
+            [c, renderFailed](VipsRegion* out, VipsRegion* const* in) {
                 const VipsRect& r = out->valid;
                 if (vips_region_prepare(in[0], &r)) {
-                    c->renderFailed = true;
+                    *renderFailed = true;
                     return false;
                 }
                 for (int j = 0; j < r.height; ++j)
@@ -186,7 +184,7 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
         pixels = pixels.copy(vips::VImage::option()->set("interpretation", interpretation));
         removeMetadata(pixels);
         vips_image_set_blob_copy(pixels.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
-        return OutputBitmap(std::make_shared<State>(State{pixels, c}));
+        return OutputBitmap(std::make_shared<State>(State{pixels, renderFailed}));
     });
 }
 
@@ -196,15 +194,21 @@ int OutputBitmap::height() const { return state_->pixels.height(); }
 
 void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
                     double dpiWidth, double dpiHeight) {
+    if (type == ImageFileType::tiff) {
+        ExportMetadata resolution;
+        resolution.dpiWidth = dpiWidth;
+        resolution.dpiHeight = dpiHeight;
+        writeTiffFile(path, bitmap, resolution);
+        return;
+    }
     const OutputBitmap::State& state = *bitmap.state();
-    state.conversion->renderFailed = false;
+    *state.renderFailed = false;
     constexpr double kMillimetresPerInch = 25.4;
     try {
         vips::VImage out = state.pixels.copy(vips::VImage::option()
                                                  ->set("xres", dpiWidth / kMillimetresPerInch)
                                                  ->set("yres", dpiHeight / kMillimetresPerInch));
         out.set(VIPS_META_RESOLUTION_UNIT, "in");
-        const bool isFloat = out.format() == VIPS_FORMAT_FLOAT;
         switch (type) {
         case ImageFileType::jpeg:
             // libjpeg itself treats a quality below 1 as 1.
@@ -215,17 +219,11 @@ void writeImageFile(const std::string& path, ImageFileType type, const OutputBit
             out.pngsave(path.c_str(), vips::VImage::option()->set("bitdepth", out.format() == VIPS_FORMAT_USHORT ? 16 : 8));
             break;
         case ImageFileType::tiff:
-            out.tiffsave(path.c_str(),
-                         vips::VImage::option()
-                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                             ->set("predictor", isFloat ? VIPS_FOREIGN_TIFF_PREDICTOR_FLOAT
-                                                        : VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL)
-                             ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
             break;
         }
     } catch (const vips::VError&) {
         // The saver fails alike whether our pixels or the file failed it.
-        if (state.conversion->renderFailed) throwImageFailure();
+        if (*state.renderFailed) throwImageFailure();
         vips_error_clear();
         throw QuarelError("文件写入失败");
     }
@@ -279,8 +277,9 @@ int bitsPerComponent(const std::string& path) {
     unsigned char head[26] = {};
     if (!file.read(reinterpret_cast<char*>(head), 4)) return 0;
     if (head[0] == 0xFF && head[1] == 0xD8) return jpegBits(file);
-    if ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)) {
+    // 42 for classic TIFF, 43 for BigTIFF.
+    if ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))) {
         file.close();
         return tiffBits(path);
     }

@@ -38,7 +38,7 @@ private:
 
 // Writes `bitmap` as a file of `type` over the existing file at `path`, with
 // no metadata besides the ICC profile and a resolution in dots per inch.
-// `quality` (0..1) is used for JPEG; TIFF is LZW-compressed. Throws the
+// `quality` (0..1) is used for JPEG; a TIFF is written by writeTiffFile. Throws the
 // engine's failure when the pixels cannot be computed, and QuarelError
 // "文件写入失败" when the file cannot be written.
 void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
