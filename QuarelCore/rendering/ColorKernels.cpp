@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "imaging/color/LumaWeights.hpp"
 #include "imaging/engine/FastMath.hpp"
@@ -48,29 +50,49 @@ QUAREL_LANES Floats weightLanes(Floats h, float centre) {
     return t * t * (3 - 2 * t);
 }
 
+// The mixer as the rows use it: the colours that change anything, and the
+// sum of all eight colours' weights as a table over the hue circle. A colour
+// whose values are all zero adds nothing but its weight to that sum, so it
+// costs nothing per pixel. The table's linear interpolation is within 2e-5
+// of the sum (its pieces are cubics in steps of 1/4096).
+struct MixerPlan {
+    static constexpr int kSteps = 4096;
+    std::array<MixerColor, 8> active{};
+    int count = 0;
+    std::shared_ptr<const std::vector<float>> inverseTotal;  // 1 / max(1, sum), kSteps + 1 values
+    bool smallAngles = true;
+};
+
 // Hue shifts within ±0.8 radians take the short sine and cosine series,
 // exact to float precision there; larger ones (beyond the catalogue's
 // range) the library functions lane by lane.
 // pr, pg, pb: the perceptual colour, lanes::percept of r, g, b.
-QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerArguments& mixer,
-                        bool smallAngles) {
+QUAREL_LANES void colorsLanes(Floats& r, Floats& g, Floats& b, Floats pr, Floats pg, Floats pb, const MixerPlan& plan) {
     Floats chroma;
     Floats h = lanes::hue(pr, pg, pb, chroma);
-    Floats shift = splat(0), saturation = splat(0), lightness = splat(0), total = splat(0);
-    for (const MixerColor& color : mixer) {
+    Floats shift = splat(0), saturation = splat(0), lightness = splat(0);
+    for (int i = 0; i < plan.count; ++i) {
+        const MixerColor& color = plan.active[i];
         Floats w = weightLanes(h, color.centre);
         shift += color.hueShift * w;
         saturation += color.saturation * w;
         lightness += color.luminance * w;
-        total += w;
     }
-    Floats fade = smoothstep(0, 0.12f, chroma) / fast::max(splat(1), total);
+    Floats inverse;
+    const float* table = plan.inverseTotal->data();
+    Floats at = fast::clamp01(h) * float(MixerPlan::kSteps);
+    for (int i = 0; i < kLanes; ++i) {
+        const int index = std::min(int(at[i]), MixerPlan::kSteps - 1);
+        const float fraction = at[i] - float(index);
+        inverse[i] = table[index] + fraction * (table[index + 1] - table[index]);
+    }
+    Floats fade = smoothstep(0, 0.12f, chroma) * inverse;
     shift *= fade, saturation *= fade, lightness *= fade;
 
     // Rodrigues' rotation about the grey axis n = (k, k, k).
     const float k = 0.57735027f;
     Floats angle = shift * 0.35f, cs, sn;
-    if (smallAngles) {
+    if (plan.smallAngles) {
         cs = fast::cosSmall(angle);
         sn = fast::sinSmall(angle);
     } else {
@@ -146,10 +168,22 @@ QUAREL_LANES void curveLanes(Floats& r, Floats& g, Floats& b, const CurveSegment
     b = linearLanes(pointCurveLanes(perceptualLanes(b), s));
 }
 
-bool smallAngles(const MixerArguments& mixer) {
+MixerPlan planOf(const MixerArguments& mixer) {
+    MixerPlan plan;
     float largest = 0;
-    for (const MixerColor& color : mixer) largest = std::max(largest, std::abs(color.hueShift));
-    return largest * 0.35f <= 0.8f;
+    for (const MixerColor& color : mixer) {
+        largest = std::max(largest, std::abs(color.hueShift));
+        if (color.hueShift != 0 || color.saturation != 0 || color.luminance != 0) plan.active[plan.count++] = color;
+    }
+    plan.smallAngles = largest * 0.35f <= 0.8f;
+    auto table = std::make_shared<std::vector<float>>(MixerPlan::kSteps + 1);
+    for (int i = 0; i <= MixerPlan::kSteps; ++i) {
+        Floats h = splat(float(i) / MixerPlan::kSteps), total = splat(0);
+        for (const MixerColor& color : mixer) total += weightLanes(h, color.centre);
+        (*table)[i] = 1 / std::max(1.0f, total[0]);
+    }
+    plan.inverseTotal = std::move(table);
+    return plan;
 }
 
 // One pixel through a lane formula (for the scalar entry points).
@@ -183,9 +217,9 @@ float hue(const float p[3], float& chroma) {
 float weight(float h, float centre) { return weightLanes(splat(h), centre)[0]; }
 
 void colors(float c[3], const MixerArguments& mixer) {
-    bool small = smallAngles(mixer);
+    const MixerPlan plan = planOf(mixer);
     onePixel(c, [&](Floats& r, Floats& g, Floats& b) {
-        colorsLanes(r, g, b, lanes::percept(r), lanes::percept(g), lanes::percept(b), mixer, small);
+        colorsLanes(r, g, b, lanes::percept(r), lanes::percept(g), lanes::percept(b), plan);
     });
 }
 
@@ -224,8 +258,7 @@ QUAREL_VECTOR_CLONES void toneRows(float* r, float* g, float* b, int n, const To
     }
 }
 
-QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const MixerArguments& arguments,
-                                     bool small) {
+QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const MixerPlan& plan) {
     constexpr int kPart = 256;
     alignas(32) float percept[3][kPart];
     for (int start = 0; start < n; start += kPart) {
@@ -239,7 +272,7 @@ QUAREL_VECTOR_CLONES void colorsRows(float* r, float* g, float* b, int n, const 
         for (int i = 0; i < count; i += kLanes) {
             Floats vr = fast::load(channels[0] + i), vg = fast::load(channels[1] + i), vb = fast::load(channels[2] + i);
             colorsLanes(vr, vg, vb, fast::load(percept[0] + i), fast::load(percept[1] + i), fast::load(percept[2] + i),
-                        arguments, small);
+                        plan);
             fast::store(channels[0] + i, vr);
             fast::store(channels[1] + i, vg);
             fast::store(channels[2] + i, vb);
@@ -269,10 +302,8 @@ Image ToneKernel::apply(const Image& image, const ToneArguments& arguments) cons
 }
 
 Image ColorsKernel::apply(const Image& image, const MixerArguments& arguments) const {
-    bool small = smallAngles(arguments);
-    return image.mappedStraight([arguments, small](float* r, float* g, float* b, int n) {
-        colorsRows(r, g, b, n, arguments, small);
-    });
+    const MixerPlan plan = planOf(arguments);
+    return image.mappedStraight([plan](float* r, float* g, float* b, int n) { colorsRows(r, g, b, n, plan); });
 }
 
 Image CurveKernel::apply(const Image& image, const CurveArguments& arguments) const {
