@@ -245,6 +245,9 @@ test('the overlay tints the mask red; hiding the layer shows the picture without
   await eye.click();
   await eventually(async () => (await eye.getAttribute('aria-pressed')) === 'false', { what: 'the eye closed' });
   await lumasUntil((l) => Math.abs(l.band - original.band) < 6, 'the picture without the layer');
+  // The view is the service's: the page opened again shows the layer hidden.
+  await page.reload();
+  await eventually(async () => (await eye.getAttribute('aria-pressed')) === 'false', { what: 'the eye closed after a reload' });
   await eye.click();
   await lumasUntil((l) => l.band > original.band + 20, 'the layer back');
   assert.equal(editor.inspect().revision, revision, 'the view is not recorded');
