@@ -18,6 +18,7 @@
 #include "LibraryUpkeep.hpp"
 #include "Service.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 #include "storage/Storage.hpp"
 
 namespace {
@@ -73,6 +74,7 @@ int main() {
         if (lock < 0) return 0;  // another instance serves this library
 
         app::clearLeftovers(root);
+        PendingOutputs::recordIn(root / app::pendingOutputs);
         app::Service service(root);
         app::Inbox inbox(root / "inbox");
         const fs::path pidFile = root / "pid";
