@@ -90,6 +90,7 @@ int main() {
                 wait = std::min(wait, std::max(*deadline - now, decltype(idle)::zero()));
             auto name = inbox.next(std::chrono::ceil<std::chrono::milliseconds>(wait), signals,
                                    service.renderEventFd());
+            service.showAlive();
             for (const auto& done : service.answerWaiting()) inbox.done(done);
             for (const auto& done : service.finished()) {
                 inbox.done(done);
