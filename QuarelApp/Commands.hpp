@@ -46,6 +46,8 @@ MaskChange layerOrder(const Arguments&);
 Json armStroke(Context&);
 Json layerView(Context&);
 Json batch(Context&);
+// Decodes, checks and stores the chosen mask file, on a worker, for mask-import and mask-replace.
+Json storeMaskFile(const RenderJob&, Renderer&);
 Json maskImport(Context&);
 Json maskReplace(Context&);
 

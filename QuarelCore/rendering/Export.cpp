@@ -16,6 +16,7 @@
 #include "imaging/io/ImageWriter.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Version.hpp"
 #include "records/Photo.hpp"
@@ -100,6 +101,7 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
     if (to.find('\0') != std::string::npos) throw QuarelError("无法创建导出文件");
     const std::string extension = target.extension().string();
     const fs::path temporaryPath = target.parent_path() / (".quarel-export-" + newUUID() + extension);
+    const PendingOutputs::Record record(temporaryPath);
     int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw QuarelError("无法创建导出文件");
     TemporaryFile temporary(temporaryPath);
