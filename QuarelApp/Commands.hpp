@@ -60,6 +60,10 @@ Json reference(const RenderJob&, Renderer&);
 Json exportPhoto(const RenderJob&, Renderer&);
 Json maskExport(const RenderJob&, Renderer&);
 Json maskStrokePreview(const RenderJob&, Renderer&);
+// What the render will hold at most, as its worker's admission asks: the
+// decoded source (from the file's header), the shown image of a preview or
+// reference where it is held, and the engine's buffers; exports stream.
+std::uint64_t renderMemory(const Command& command, const RenderJob& job);
 
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).

@@ -6,6 +6,7 @@
 
 #include "Commands.hpp"
 #include "PhotoView.hpp"
+#include "RenderWorkers.hpp"
 #include "agent/AgentInterruptionSnapshot.hpp"
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
@@ -82,7 +83,8 @@ Json status(Context& context) {
                 {"agentGroups", snapshot.groups()},
                 {"inGroup", matching},
                 {"interrupted", interrupted},
-                {"armedMasks", context.state.armedMasks}};
+                {"armedMasks", context.state.armedMasks},
+                {"renderMemoryBudget", RenderWorkers::defaultBudget()}};
 }
 
 Json capabilities(Context&) {

@@ -8,6 +8,9 @@
 #include "LiveFrames.hpp"
 #include "PhotoView.hpp"
 #include "imaging/io/BitmapFiles.hpp"
+#include "imaging/io/ImageWriter.hpp"
+#include "imaging/io/MaskFiles.hpp"
+#include "imaging/io/RawDecoder.hpp"
 #include "masks/LayerChanges.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/raster/BrushRaster.hpp"
@@ -19,6 +22,7 @@
 #include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
+#include "rendering/Previews.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -135,7 +139,58 @@ Json histogramJson(const Histogram& histogram) {
                 {"clipped", {{"highlights", histogram.highlights}, {"shadows", histogram.shadows}}}};
 }
 
+// What any render holds besides its images: the engine's regions and strips.
+constexpr std::uint64_t kEngineBuffers = 64ull << 20;
+// Bytes a pixel of a decoded RAW file at its peak: the decoder's own image and its output.
+constexpr std::uint64_t kRawBytesPerPixel = 24;
+
+struct SourceSize {
+    long long pixels = 0;
+    std::uint64_t bytes = 0;  // decoded and held
+};
+
+// From the header alone; nothing when the file cannot be read, which the render itself will then say.
+SourceSize sourceSize(const std::string& path) {
+    try {
+        if (Renderer::isRaw(path)) {
+            const auto raw = RawDecoder::open(path, "");
+            const long long pixels = static_cast<long long>(raw->nativeWidth()) * raw->nativeHeight();
+            return {pixels, std::uint64_t(pixels) * kRawBytesPerPixel};
+        }
+        const ImageFileHeader header = readImageHeader(path, "");
+        const long long pixels = static_cast<long long>(header.width) * header.height;
+        const int component = std::max(header.bitsPerComponent, 8) / 8;
+        return {pixels, std::uint64_t(pixels) * 4 * component};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
+
+std::uint64_t renderMemory(const Command& command, const RenderJob& job) {
+    const Arguments args(job.request);
+    // Drafts are made from the shared stand-ins, small by design.
+    if (command.name == "mask-stroke-preview" || (command.name == "preview" && args.flag("draft")))
+        return kEngineBuffers;
+    const SourceSize source = sourceSize(job.photo.path);
+    long long pixels = source.pixels;
+    if (const auto edge = args.optionalNumber("long-edge"); edge && source.pixels > 0) {
+        // A square of that edge bounds every shape's area from above.
+        pixels = std::min(source.pixels, static_cast<long long>(*edge * *edge));
+    }
+    std::uint64_t output = 0;
+    if (command.name == "preview" || command.name == "reference") {
+        output = shownImageBytes(pixels, args.optionalString("format").value_or("png") != "jpeg");
+    } else if (command.name == "export") {
+        // The metadata writer rewrites a TIFF in memory: the file and its copy, at most uncompressed.
+        const std::optional<std::string> format = args.optionalString("format");
+        const ExportFormat* type = format ? findExportFormat(*format) : exportFormatOf(args.string("output"));
+        if (type && type->type == ImageFileType::tiff)
+            output = 2 * std::uint64_t(pixels) * 4 * (args.optionalInteger("bit-depth").value_or(32) / 8);
+    }
+    return source.bytes + output + kEngineBuffers;
+}
 
 Json preview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);

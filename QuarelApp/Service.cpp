@@ -290,16 +290,16 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         try {
             Prepared prepared = prepare(text);
             if (prepared.command->renders()) {
-                RenderJob job = renderJob(prepared);
-                const auto [lane, latest] = laneOf(*prepared.command, job);
+                auto job = std::make_shared<const RenderJob>(renderJob(prepared));
+                const auto [lane, latest] = laneOf(*prepared.command, *job);
                 hold(name);
                 auto replaced = workers_->submit(
                     name,
-                    [job = std::move(job), command = prepared.command, name, reserve = reserve_](Renderer& renderer) {
-                        if (withdrawn(job.root, name)) return;
-                        publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
+                    [job, command = prepared.command, name, reserve = reserve_](Renderer& renderer) {
+                        if (withdrawn(job->root, name)) return;
+                        publishAnswer(job->root, name, rendered(*command, *job, renderer), *reserve);
                     },
-                    lane, latest);
+                    lane, latest, [job, command = prepared.command] { return renderMemory(*command, *job); });
                 if (replaced) {
                     // A newer draft of the photo waits: the older one would only show a stale picture.
                     publishAnswer(root_, *replaced, Json{{"ok", true}, {"superseded", true}}, *reserve_);

@@ -109,7 +109,7 @@ public:
                                                              bool original, bool clipping,
                                                              const Visibility& visibility,
                                                              const std::optional<Rect>& region = std::nullopt);
-    // The two above as images held in memory, for a file written from them.
+    // The two above as images for a file; beyond kHeldShownPixels not held but computed as it is written.
     Image previewImage(const Photo& photo, std::optional<double> edge, bool original,
                        const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility,
                        const std::optional<Rect>& region = std::nullopt);

@@ -41,6 +41,7 @@ struct Conversion {
     bool integer = true;
     float maximum = 255;  // sample value of 1.0 in the file
     std::atomic<bool> renderFailed{false};
+    mutable std::atomic<bool> translucent{false};  // some pixel converted with alpha had alpha below 1
 };
 
 // Clipped to 0..1; NaN becomes 0.
@@ -80,6 +81,8 @@ void convertRow(const Conversion& c, const float* in, float* out, int count) {
         float* q = out + bands * start;
         for (int i = 0; i < n; ++i, q += bands) {
             float a = p[4 * i + 3];
+            if (c.alpha && !(a >= 1) && !c.translucent.load(std::memory_order_relaxed))
+                c.translucent.store(true, std::memory_order_relaxed);
             if (c.integer) {
                 // Rounded here: the cast to the file's integer type truncates.
                 for (int k = 0; k < 3; ++k) q[k] = std::floor(unit(converted[3 * i + k]) * c.maximum + 0.5f);
@@ -193,6 +196,23 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
 int OutputBitmap::width() const { return state_->pixels.width(); }
 
 int OutputBitmap::height() const { return state_->pixels.height(); }
+
+OutputBitmap OutputBitmap::computed() const {
+    state_->conversion->translucent = false;
+    return vipsCall([&] {
+        return OutputBitmap(std::make_shared<State>(State{state_->pixels.copy_memory(), state_->conversion}));
+    });
+}
+
+bool OutputBitmap::translucent() const { return state_->conversion->translucent; }
+
+OutputBitmap OutputBitmap::withoutAlpha() const {
+    if (state_->pixels.bands() != 4) return *this;
+    return vipsCall([&] {
+        vips::VImage colour = state_->pixels.extract_band(0, vips::VImage::option()->set("n", 3));
+        return OutputBitmap(std::make_shared<State>(State{colour, state_->conversion}));
+    });
+}
 
 void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
                     double dpiWidth, double dpiHeight) {
