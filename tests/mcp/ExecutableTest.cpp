@@ -65,6 +65,8 @@ TEST_F(McpExecutableTest, EachFaultIsAnsweredAndTheServerGoesOn) {
                                         "\n" +
                                         c.line + request(99, "ping"));
         ASSERT_EQ(out.size(), 2u);
+        // A call is answered in its own time, so the ping may come first.
+        if (out[0].at("id") == 99) std::swap(out[0], out[1]);
         EXPECT_EQ(out[0].at("error").at("code"), c.code);
         EXPECT_EQ(out[1], Json({{"jsonrpc", "2.0"}, {"id", 99}, {"result", Json::object()}}));
     }
