@@ -55,6 +55,8 @@ TEST(Json, NestingIsLimitedAndNulBytesRefused) {
     EXPECT_TRUE(parseJson(nested(512)).is_array());
     // Brackets inside strings, escaped quotes among them, are text.
     EXPECT_TRUE(parseJson("[\"" + std::string(1000, '[') + "\\\"{\"]").is_array());
+    // An escaped backslash before "u0000" leaves that plain text, and other escapes stay allowed.
+    EXPECT_EQ(parseJson(R"(["\\u0000", "\u0001", "\u0100"])"), Json::array({"\\u0000", "\x01", "\u0100"}));
     struct Case {
         std::string text;
         std::string message;
@@ -65,6 +67,9 @@ TEST(Json, NestingIsLimitedAndNulBytesRefused) {
         {"{\"岚\":" + nested(600) + "}", "无效的 JSON：第 1 行第 517 列：嵌套超过 512 层"},
         {std::string("{\"a\":1}\0{", 9), "无效的 JSON：第 1 行第 8 列：文本中有空字符"},
         {std::string("[\"a\0b\"]", 7), "无效的 JSON：第 1 行第 4 列：文本中有空字符"},
+        // Escaped, in a value and in a key, as the raw one.
+        {R"(["a\u0000b"])", "无效的 JSON：第 1 行第 4 列：文本中有空字符"},
+        {R"({"\u0000":1})", "无效的 JSON：第 1 行第 3 列：文本中有空字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
