@@ -1,8 +1,12 @@
 // Commands that render: they run on a render worker with a copy of the photo
 // record taken when the request was read, and change nothing in the library.
+#include <unistd.h>
+
 #include <cmath>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Commands.hpp"
 #include "LiveFrames.hpp"
@@ -12,11 +16,13 @@
 #include "imaging/io/MaskFiles.hpp"
 #include "imaging/io/RawDecoder.hpp"
 #include "masks/LayerChanges.hpp"
+#include "masks/LayerLookup.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/raster/BrushRaster.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Uuid.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/DraftSources.hpp"
 #include "rendering/ExportFormats.hpp"
@@ -31,11 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An output the caller names: absolute and new, never the photo's own file.
-fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
+// An output the caller names: absolute and new, never the photo's own file,
+// and one that can be created, checked before anything is rendered.
+// `failure`: the refusal when it cannot, before the path and the system's reason.
+fs::path newOutput(const Arguments& args, const char* name, const Photo& photo,
+                   const char* failure = "文件写入失败") {
     const fs::path output = standardizedPath(args.string(name));
     if (entryExists(output) || output == standardizedPath(photo.path))
         throw QuarelError("目标已存在或是原图，请另存文件");
+    checkCreatable(output, failure);
     return output;
 }
 
@@ -134,6 +144,40 @@ void writePicture(const Image& image, const fs::path& output, const std::string&
         writeDisplayPNG(image, output);
 }
 
+// Files published together or not at all: each is written under a hidden
+// name beside its target, then all are moved into place; a failure on the
+// way removes the hidden files and any target already moved.
+class FilesTogether {
+public:
+    FilesTogether() = default;
+    FilesTogether(const FilesTogether&) = delete;
+    FilesTogether& operator=(const FilesTogether&) = delete;
+    ~FilesTogether() {
+        for (const auto& [hidden, target] : files_) ::unlink(hidden.c_str());
+        if (!published_)
+            for (const fs::path& target : moved_) ::unlink(target.c_str());
+    }
+
+    // Where to write the file meant for `target`.
+    fs::path add(const fs::path& target) {
+        files_.emplace_back(target.parent_path() / ("." + newUUID() + ".tmp"), target);
+        return files_.back().first;
+    }
+
+    void publish() {
+        for (const auto& [hidden, target] : files_) {
+            if (!moveWithoutReplacing(hidden, target)) throw QuarelError("目标已存在或是原图，请另存文件");
+            moved_.push_back(target);
+        }
+        published_ = true;
+    }
+
+private:
+    std::vector<std::pair<fs::path, fs::path>> files_;
+    std::vector<fs::path> moved_;
+    bool published_ = false;
+};
+
 Json histogramJson(const Histogram& histogram) {
     return Json{{"histogram", histogram.bins},
                 {"clipped", {{"highlights", histogram.highlights}, {"shadows", histogram.shadows}}}};
@@ -199,6 +243,9 @@ Json preview(const RenderJob& job, Renderer& renderer) {
     const Visibility visibility = visibilityOf(job, args);
     const auto overlay = args.optionalString("overlay");
     const bool original = args.flag("original"), maskOnly = args.flag("mask-only");
+    // Refused as mask-export refuses it, rather than answered with a plain preview.
+    if (overlay && !firstLayer(masks(job.photo), *overlay)) throw QuarelError("蒙版不存在");
+    if (maskOnly && !overlay) throw QuarelError("--mask-only 需要用 --overlay 指定要显示的蒙版");
     const Photo photo = withDraftValues(job.photo, args);
     std::optional<Drafting> drafting;
     if (args.flag("draft")) {
@@ -251,7 +298,7 @@ Json reference(const RenderJob& job, Renderer& renderer) {
 
 Json exportPhoto(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
-    const fs::path output = newOutput(args, "output", job.photo);
+    const fs::path output = newOutput(args, "output", job.photo, "无法创建导出文件");
     // The engine keeps no defaults: `--format` decides, and only without it the output's name does.
     const std::optional<std::string> named = args.optionalString("format");
     const ExportFormat* type = named ? findExportFormat(*named) : exportFormatOf(output);
@@ -282,7 +329,8 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
     const fs::path output = newOutput(args, "output", job.photo);
     std::optional<fs::path> maskOutput;
-    if (args.member("mask-output")) maskOutput = newOutput(args, "mask-output", job.photo);
+    if (args.member("mask-output")) maskOutput = newOutput(args, "mask-output", job.photo, "无法创建蒙版文件");
+    if (maskOutput == output) throw QuarelError("--output 与 --mask-output 不能是同一个文件，请分别指定");
     const std::string mask = args.optionalString("mask").value_or(job.armed.value_or(""));
     if (mask.empty()) throwMissing("mask");
     // Checked and replayed exactly as mask-stroke would record it, on a copy that is then dropped.
@@ -309,16 +357,16 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     InteractiveFrame::Images update = frame->renderImages(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 
-    writePicture(update.image, output, args.string("format"));
+    FilesTogether files;
+    writePicture(update.image, files.add(output), args.string("format"));
+    if (maskOutput) writeMaskPNG(frame->maskBitmap(update.mask), files.add(*maskOutput));
+    files.publish();
     const PixelRect shownSize = update.image.extent();
     Json shown = {{"path", output.string()},
                   {"width", shownSize.width},
                   {"height", shownSize.height},
                   {"frameReused", reused}};
-    if (maskOutput) {
-        writeMaskPNG(frame->maskBitmap(update.mask), *maskOutput);
-        shown["maskPath"] = maskOutput->string();
-    }
+    if (maskOutput) shown["maskPath"] = maskOutput->string();
     return Json{{"strokePreview", shown}, {"photo", photoJson(job.photo)}};
 }
 

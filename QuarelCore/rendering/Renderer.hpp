@@ -64,6 +64,9 @@ public:
     // read or decoded; an embedded preview never stands in for a RAW file.
     Image source(const std::string& path, double exposure, double temperature, double tint,
                  const std::optional<std::string>& decoder);
+    // Refuses, as `source` would and with its message, a file whose header
+    // already shows that it cannot be decoded; decodes no pixel.
+    void checkSource(const std::string& path) const;
     // How the file decodes: 13 entries for a RAW file, 5 otherwise.
     Json sourceInfo(const std::string& path, const std::optional<std::string>& decoder);
     // A configured RAW decoder for the file; throws QuarelError when the file

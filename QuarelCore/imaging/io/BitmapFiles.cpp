@@ -22,11 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temporaryBeside(const fs::path& path) {
-    std::string name(1, '.');
-    name.append(path.filename().string()).append(1, '.').append(newUUID()).append(".tmp");
-    return path.parent_path() / name;
-}
+// Short whatever the target's name, so that any name the folder takes can be written.
+fs::path temporaryBeside(const fs::path& path) { return path.parent_path() / ("." + newUUID() + ".tmp"); }
 
 // `write` fills the temporary file; the file is then published whole or removed.
 template <typename Write>

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "imaging/engine/FastMath.hpp"
 #include "imaging/internal/IccProfiles.hpp"
@@ -140,6 +141,15 @@ bool splitInto(Conversion& c, const ColorSpace& space) {
     return true;
 }
 
+// The system's reason that libvips recorded for a failed call ("unix error: …"), or nothing.
+std::string systemReason(const std::string& errors) {
+    const std::string marker = "unix error: ";
+    const std::size_t at = errors.rfind(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + marker.size();
+    return errors.substr(start, errors.find('\n', start) - start);
+}
+
 }  // namespace
 
 struct OutputBitmap::State {
@@ -246,8 +256,10 @@ void writeImageFile(const std::string& path, ImageFileType type, const OutputBit
     } catch (const vips::VError&) {
         // The saver fails alike whether our pixels or the file failed it.
         if (state.conversion->renderFailed) throwImageFailure();
+        const std::string reason = systemReason(vips_error_buffer());
         vips_error_clear();
-        throw QuarelError("文件写入失败");
+        // Without the file's name: it is a temporary one of ours.
+        throw QuarelError(reason.empty() ? "文件写入失败" : "文件写入失败: " + reason);
     }
 }
 
