@@ -457,7 +457,7 @@ TEST_F(Export, FullDiskLeavesNoFile) {
                       renderer.exportImage(Photo(noisy.string()), out.string(), format, 0.9, std::nullopt, 16,
                                            "srgb", std::nullopt, {});
                   }),
-                  "文件写入失败");
+                  "文件写入失败: No space left on device");  // the fixed text, then the system's reason
         EXPECT_TRUE(fs::is_empty(disk));
     }
 }
