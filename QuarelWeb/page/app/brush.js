@@ -10,6 +10,7 @@ import { typing } from './shortcuts.js';
 
 export const brushDefaults = { size: 60, hardness: 0.5, opacity: 1, flow: 1, erase: false, pressureSize: false };
 const levels = 4;
+const strokeDetail = 0.6;
 const sizes = { min: 2, max: 600 };
 
 // Mice report 0.5 while a button is held; anything else is a real pressure, whatever the device
@@ -213,14 +214,16 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
     const [stroke] = strokesOf(points.map((p) => ({ ...p, level: points.at(-1).level })), brush, radius());
     channel.current.want({
       command: 'mask-stroke-preview', photo: photo.id, mask: layer.id, stroke,
-      format: 'jpeg', 'long-edge': view.edge(), 'use-view': true,
+      format: 'jpeg', 'long-edge': gesture.current.edge, 'use-view': true,
     }, { count: points.length, gesture: gesture.current.serial });
   };
 
   const down = (event) => {
     if (event.button !== 0 || !view.geometry()) return;
     event.currentTarget.setPointerCapture(event.pointerId);
-    gesture.current = { points: [locate(event)], serial: ++serial.current };
+    // The service's frames come at a little over half the view's detail, fixed for the gesture so the
+    // service reuses its frame: they stand in for the picture only until the release.
+    gesture.current = { points: [locate(event)], serial: ++serial.current, edge: Math.max(512, Math.round(view.edge() * strokeDetail)) };
     if (shown.current) shown.current.content = fit?.tag.content;
     draw();
     ask();
