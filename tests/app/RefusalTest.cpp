@@ -115,7 +115,9 @@ TEST_F(ServiceTest, RefusedOutputsKeepTheSystemsReasonAndLeaveNothing) {
             const std::string expected = std::string(command.refusal) + " " + excerpt(output.output.string()) + ": ";
             EXPECT_EQ(error.substr(0, expected.size()), expected);
             EXPECT_GT(error.size(), expected.size());
-            if (!output.reason.empty()) EXPECT_EQ(error.substr(expected.size()), output.reason);
+            if (!output.reason.empty()) {
+                EXPECT_EQ(error.substr(expected.size()), output.reason);
+            }
             EXPECT_FALSE(entryExists(output.output));
         }
     EXPECT_EQ(refusal({"project-save", photo, "--path", (dir / "missing" / "p.quarel").string()}),
@@ -124,7 +126,7 @@ TEST_F(ServiceTest, RefusedOutputsKeepTheSystemsReasonAndLeaveNothing) {
 }
 
 TEST_F(ServiceTest, AJpegBeyondItsFormatsSizeIsRefusedBeforeRendering) {
-    writePng(pictures / "wide.png", 65600, 2, flat(0.3, 0.6, 0.9), {.bitDepth = 8});
+    writePng(pictures / "wide.png", 65600, 2, flat(0.3, 0.6, 0.9), eightBits);
     const std::string photo = importOne("wide.png");
     EXPECT_EQ(refusal({"export", photo, "--output", (dir / "wide.jpg").string()}),
               "JPEG 每边最多 65500 像素，导出图片为 65600 × 2；请用 --long-edge 缩小，或导出为 PNG / TIFF");

@@ -22,7 +22,7 @@ protected:
         fs::create_directories(pictures);
         // Small, but photos that decode: import refuses anything else.
         writeJpeg(pictures / "a.jpg", 6, 4, flat(0.8, 0.5, 0.2));
-        writePng(pictures / "b.png", 6, 4, flat(0.2, 0.4, 0.8), {.bitDepth = 8});
+        writePng(pictures / "b.png", 6, 4, flat(0.2, 0.4, 0.8), eightBits);
     }
     ~ServiceTest() override { stopService(); }
 

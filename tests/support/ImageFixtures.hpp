@@ -37,6 +37,7 @@ struct PngOptions {
 };
 void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
               const PngOptions& options = {});
+inline const PngOptions eightBits{8, 3, {}};
 
 struct DngOptions {
     int width = 64;
