@@ -3,8 +3,7 @@
 // winning). On release the gesture is recorded once: a stroke per pressure level, joined end to
 // start, since a stroke has one radius and one opacity.
 import { html, useEffect, useRef, useState } from './html.js';
-import * as api from './api.js';
-import { FrameChannel } from './frames.js';
+import { FrameChannel, fullSize } from './frames.js';
 import { Slider } from './sliders.js';
 import { typing } from './shortcuts.js';
 
@@ -70,17 +69,6 @@ export function unturned(u, v, size, degrees) {
   return { x: (c * X + s * Y) / w, y: 1 - (-s * X + c * Y) / h, canvas: cw };
 }
 
-// The unturned photo's size, which a turned photo's mapping needs: a tiny draft without the turn says it.
-const unturnedSizes = new Map();
-function unturnedSize(photo) {
-  if (!unturnedSizes.has(photo.id)) {
-    const asked = api.render({ command: 'preview', photo: photo.id, draft: true, format: 'jpeg', 'long-edge': 16, values: { rotation: 0 } })
-      .then((result) => ({ width: result.answer.preview.photoWidth, height: result.answer.preview.photoHeight }));
-    unturnedSizes.set(photo.id, asked);
-    asked.catch(() => unturnedSizes.delete(photo.id));
-  }
-  return unturnedSizes.get(photo.id);
-}
 
 export function BrushPanel({ brush, onBrush }) {
   const set = (key) => (_, value) => onBrush({ ...brush, [key]: value });
@@ -116,7 +104,7 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
     setSize(null);
     if (!rotation) return;
     let current = true;
-    unturnedSize(photo).then((s) => current && setSize(s), (e) => current && onError(e));
+    fullSize(photo, { rotation: 0 }).then((s) => current && setSize(s), (e) => current && onError(e));
     return () => { current = false; };
   }, [photo.id, rotation]);
 
