@@ -46,6 +46,8 @@ MaskChange layerOrder(const Arguments&);
 Json armStroke(Context&);
 Json layerView(Context&);
 Json batch(Context&);
+// Decodes, checks and stores the chosen mask file, on a worker, for mask-import and mask-replace.
+Json storeMaskFile(const RenderJob&, Renderer&);
 Json maskImport(Context&);
 Json maskReplace(Context&);
 
@@ -58,6 +60,10 @@ Json reference(const RenderJob&, Renderer&);
 Json exportPhoto(const RenderJob&, Renderer&);
 Json maskExport(const RenderJob&, Renderer&);
 Json maskStrokePreview(const RenderJob&, Renderer&);
+// What the render will hold at most, as its worker's admission asks: the
+// decoded source (from the file's header), the shown image of a preview or
+// reference where it is held, and the engine's buffers; exports stream.
+std::uint64_t renderMemory(const Command& command, const RenderJob& job);
 
 // A history step's name: the display names of the values it sets, in
 // catalogue order ("曝光、对比度", "等" after three).

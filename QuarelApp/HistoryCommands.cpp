@@ -30,7 +30,10 @@ Json withPhoto(Json answer, Context& context) {
 }  // namespace
 
 Json inspect(Context& context) {
-    return Json{{"photo", photoJson(context.photo(), context.args.boolean("full"))}};
+    // The previews' overrides are the service's, not the photo's: beside it, so a new view starts from them.
+    auto view = context.state.layerViews.find(context.photo().id);
+    return Json{{"photo", photoJson(context.photo(), context.args.boolean("full"))},
+                {"view", view == context.state.layerViews.end() ? Json::object() : Json(view->second)}};
 }
 
 Json beginGroup(Context& context) {

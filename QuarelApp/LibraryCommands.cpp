@@ -6,6 +6,7 @@
 
 #include "Commands.hpp"
 #include "PhotoView.hpp"
+#include "RenderWorkers.hpp"
 #include "agent/AgentInterruptionSnapshot.hpp"
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
@@ -82,7 +83,8 @@ Json status(Context& context) {
                 {"agentGroups", snapshot.groups()},
                 {"inGroup", matching},
                 {"interrupted", interrupted},
-                {"armedMasks", context.state.armedMasks}};
+                {"armedMasks", context.state.armedMasks},
+                {"renderMemoryBudget", RenderWorkers::defaultBudget()}};
 }
 
 Json capabilities(Context&) {
@@ -121,11 +123,16 @@ Json photos(Context& context) {
 Json importPhotos(Context& context) {
     Json imported = Json::array();
     Json failed = Json::array();
+    const Renderer renderer;
     context.updateLibrary([&](LibraryEdit& edit) {
         for (const auto& given : context.args.strings("paths")) {
             for (const auto& file : importCandidates(given, failed)) {
                 try {
                     if (!isImageFile(file)) throw QuarelError("不支持的图片格式");
+                    // Refused before it is copied: a file that can never render is no photo. Only
+                    // a regular file is read here (a FIFO would block); the copy refuses the rest.
+                    std::error_code typeError;
+                    if (fs::is_regular_file(fs::symlink_status(file, typeError))) renderer.checkSource(file.string());
                     PreservedOriginal kept = OriginalAsset::preserve(file, context.root);
                     if (kept.copied) context.discardUnlessSaved.push_back(fs::path(kept.managedPath).parent_path());
                     Photo photo(kept.managedPath);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Inbox.hpp"
+#include "platform/PendingOutputs.hpp"
 
 namespace quarel::app {
 
@@ -47,6 +48,10 @@ void clearLeftovers(const fs::path& root) {
         return S_ISDIR(info.st_mode) && isStaging(name);
     };
     for (const char* folder : {"originals", "masks"}) clear(root / folder, staging);
+
+    PendingOutputs::removeRecorded(root / pendingOutputs);
+    // A marker of a request held by the run that ended.
+    clear(root / "working", [](const std::string&, const struct stat& info) { return S_ISREG(info.st_mode); });
 
     using Clock = std::chrono::system_clock;
     const time_t dayAgo = Clock::to_time_t(Clock::now() - std::chrono::hours(24));

@@ -10,11 +10,16 @@
 
 namespace quarel::app {
 
+// Where exports record their temporaries beside the targets (PendingOutputs).
+inline constexpr const char* pendingOutputs = "pending-outputs";
+
 // Removes, from a library no other instance serves: temporary files of
 // atomic writes (hidden "*.tmp") in the root, the outbox and the masks
 // folder; staging folders of imports (".import-*") under originals and
-// masks; and answers in the outbox older than a day, whose client is gone.
-// Requests being written by clients and everything else are left alone.
+// masks; the temporaries of exports cut short, as recorded in
+// pending-outputs; the markers of held requests (working/); and answers in
+// the outbox older than a day, whose client is gone. Requests being written
+// by clients and everything else are left alone.
 void clearLeftovers(const std::filesystem::path& root);
 
 // A preallocated file (".reserve") in the library root. Released when an

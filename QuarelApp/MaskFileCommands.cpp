@@ -22,11 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The chosen file stored in the library's masks folder; its path as the layer records it.
+// The chosen file stored in the library's masks folder by the worker step;
+// its path as the layer records it. Kept only when the edit is saved.
 std::string importedMask(Context& context) {
-    const std::string input = context.args.string("input");
-    Renderer renderer;
-    std::string stored = renderer.importMask(input, context.photo(), context.root);
+    std::string stored = context.prepared.at("stored");
     context.discardUnlessSaved.push_back(stored);
     return stored;
 }
@@ -50,22 +49,27 @@ Json recordMaskChange(Context& context, const MaskChange& change) {
 
 }  // namespace
 
+Json storeMaskFile(const RenderJob& job, Renderer& renderer) {
+    return Json{{"stored", renderer.importMask(Arguments(job.request).string("input"), job.photo, job.root)}};
+}
+
 Json maskImport(Context& context) {
-    // The writer is checked before anything is written into the library.
+    std::string stored = importedMask(context);
+    // The photo as it is now: the file was decoded while other requests were answered.
     validateWriter(context.photo(), context.args.string("source"), context.args.optionalString("group"),
                    context.args.optionalInteger("revision"));
     std::string name = context.args.optionalString("name").value_or(
         std::string(leadingGraphemeClusters(fs::path(context.args.string("input")).stem().string(),
                                             maximumLayerNameLength)));
-    std::string stored = importedMask(context);
     return recordMaskChange(context, MaskChange("create", newUUID(), name, stored));
 }
 
 Json maskReplace(Context& context) {
+    std::string stored = importedMask(context);
     std::string mask = context.args.string("mask");
     validateWriter(context.photo(), context.args.string("source"), context.args.optionalString("group"),
                    context.args.optionalInteger("revision"));
-    return recordMaskChange(context, MaskChange("replace", mask, {}, importedMask(context)));
+    return recordMaskChange(context, MaskChange("replace", mask, {}, stored));
 }
 
 Json maskExport(const RenderJob& job, Renderer& renderer) {

@@ -1,24 +1,34 @@
 // Commands that render: they run on a render worker with a copy of the photo
 // record taken when the request was read, and change nothing in the library.
+#include <unistd.h>
+
 #include <cmath>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Commands.hpp"
 #include "LiveFrames.hpp"
 #include "PhotoView.hpp"
 #include "imaging/io/BitmapFiles.hpp"
+#include "imaging/io/ImageWriter.hpp"
+#include "imaging/io/MaskFiles.hpp"
+#include "imaging/io/RawDecoder.hpp"
 #include "masks/LayerChanges.hpp"
+#include "masks/LayerLookup.hpp"
 #include "masks/LayerReplay.hpp"
 #include "masks/raster/BrushRaster.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
+#include "platform/Uuid.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/DraftSources.hpp"
 #include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
+#include "rendering/Previews.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
@@ -27,11 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An output the caller names: absolute and new, never the photo's own file.
-fs::path newOutput(const Arguments& args, const char* name, const Photo& photo) {
+// An output the caller names: absolute and new, never the photo's own file,
+// and one that can be created, checked before anything is rendered.
+// `failure`: the refusal when it cannot, before the path and the system's reason.
+fs::path newOutput(const Arguments& args, const char* name, const Photo& photo,
+                   const char* failure = "文件写入失败") {
     const fs::path output = standardizedPath(args.string(name));
     if (entryExists(output) || output == standardizedPath(photo.path))
         throw QuarelError("目标已存在或是原图，请另存文件");
+    checkCreatable(output, failure);
     return output;
 }
 
@@ -130,12 +144,91 @@ void writePicture(const Image& image, const fs::path& output, const std::string&
         writeDisplayPNG(image, output);
 }
 
+// Files published together or not at all: each is written under a hidden
+// name beside its target, then all are moved into place; a failure on the
+// way removes the hidden files and any target already moved.
+class FilesTogether {
+public:
+    FilesTogether() = default;
+    FilesTogether(const FilesTogether&) = delete;
+    FilesTogether& operator=(const FilesTogether&) = delete;
+    ~FilesTogether() {
+        for (const auto& [hidden, target] : files_) ::unlink(hidden.c_str());
+        if (!published_)
+            for (const fs::path& target : moved_) ::unlink(target.c_str());
+    }
+
+    // Where to write the file meant for `target`.
+    fs::path add(const fs::path& target) {
+        files_.emplace_back(target.parent_path() / ("." + newUUID() + ".tmp"), target);
+        return files_.back().first;
+    }
+
+    void publish() {
+        for (const auto& [hidden, target] : files_) {
+            if (!moveWithoutReplacing(hidden, target)) throw QuarelError("目标已存在或是原图，请另存文件");
+            moved_.push_back(target);
+        }
+        published_ = true;
+    }
+
+private:
+    std::vector<std::pair<fs::path, fs::path>> files_;
+    std::vector<fs::path> moved_;
+    bool published_ = false;
+};
+
 Json histogramJson(const Histogram& histogram) {
     return Json{{"histogram", histogram.bins},
                 {"clipped", {{"highlights", histogram.highlights}, {"shadows", histogram.shadows}}}};
 }
 
+// What any render holds besides its images: the engine's regions and strips.
+constexpr std::uint64_t kEngineBuffers = 64ull << 20;
+// Bytes a pixel of a decoded RAW file at its peak: the decoder's own image and its output.
+constexpr std::uint64_t kRawBytesPerPixel = 24;
+
+struct SourceSize {
+    long long pixels = 0;
+    std::uint64_t bytes = 0;  // decoded and held
+};
+
+// From the header alone; nothing when the file cannot be read, which the render itself will then say.
+SourceSize sourceSize(const std::string& path) {
+    try {
+        if (Renderer::isRaw(path)) {
+            const auto raw = RawDecoder::open(path, "");
+            const long long pixels = static_cast<long long>(raw->nativeWidth()) * raw->nativeHeight();
+            return {pixels, std::uint64_t(pixels) * kRawBytesPerPixel};
+        }
+        const ImageFileHeader header = readImageHeader(path, "");
+        const long long pixels = static_cast<long long>(header.width) * header.height;
+        const int component = std::max(header.bitsPerComponent, 8) / 8;
+        return {pixels, std::uint64_t(pixels) * 4 * component};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
+
+std::uint64_t renderMemory(const Command& command, const RenderJob& job) {
+    const Arguments args(job.request);
+    // Drafts are made from the shared stand-ins, small by design.
+    if (command.name == "mask-stroke-preview" || (command.name == "preview" && args.flag("draft")))
+        return kEngineBuffers;
+    const SourceSize source = sourceSize(job.photo.path);
+    long long pixels = source.pixels;
+    if (const auto edge = args.optionalNumber("long-edge"); edge && source.pixels > 0) {
+        // A square of that edge bounds every shape's area from above.
+        pixels = std::min(source.pixels, static_cast<long long>(*edge * *edge));
+    }
+    // An export streams its file: a TIFF's strips are a few megabytes in flight, a JPEG or PNG the saver's rows.
+    std::uint64_t output = 0;
+    if (command.name == "preview" || command.name == "reference")
+        output = shownImageBytes(pixels, args.optionalString("format").value_or("png") != "jpeg");
+    return source.bytes + output + kEngineBuffers;
+}
 
 Json preview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
@@ -144,6 +237,9 @@ Json preview(const RenderJob& job, Renderer& renderer) {
     const Visibility visibility = visibilityOf(job, args);
     const auto overlay = args.optionalString("overlay");
     const bool original = args.flag("original"), maskOnly = args.flag("mask-only");
+    // Refused as mask-export refuses it, rather than answered with a plain preview.
+    if (overlay && !firstLayer(masks(job.photo), *overlay)) throw QuarelError("蒙版不存在");
+    if (maskOnly && !overlay) throw QuarelError("--mask-only 需要用 --overlay 指定要显示的蒙版");
     const Photo photo = withDraftValues(job.photo, args);
     std::optional<Drafting> drafting;
     if (args.flag("draft")) {
@@ -196,7 +292,7 @@ Json reference(const RenderJob& job, Renderer& renderer) {
 
 Json exportPhoto(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
-    const fs::path output = newOutput(args, "output", job.photo);
+    const fs::path output = newOutput(args, "output", job.photo, "无法创建导出文件");
     // The engine keeps no defaults: `--format` decides, and only without it the output's name does.
     const std::optional<std::string> named = args.optionalString("format");
     const ExportFormat* type = named ? findExportFormat(*named) : exportFormatOf(output);
@@ -227,7 +323,8 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     Arguments args(job.request);
     const fs::path output = newOutput(args, "output", job.photo);
     std::optional<fs::path> maskOutput;
-    if (args.member("mask-output")) maskOutput = newOutput(args, "mask-output", job.photo);
+    if (args.member("mask-output")) maskOutput = newOutput(args, "mask-output", job.photo, "无法创建蒙版文件");
+    if (maskOutput == output) throw QuarelError("--output 与 --mask-output 不能是同一个文件，请分别指定");
     const std::string mask = args.optionalString("mask").value_or(job.armed.value_or(""));
     if (mask.empty()) throwMissing("mask");
     // Checked and replayed exactly as mask-stroke would record it, on a copy that is then dropped.
@@ -254,16 +351,16 @@ Json maskStrokePreview(const RenderJob& job, Renderer& renderer) {
     InteractiveFrame::Images update = frame->renderImages(std::move(raster).snapshot());
     job.frames->keep(job.photo.id, {frame, edge, visibility});
 
-    writePicture(update.image, output, args.string("format"));
+    FilesTogether files;
+    writePicture(update.image, files.add(output), args.string("format"));
+    if (maskOutput) writeMaskPNG(frame->maskBitmap(update.mask), files.add(*maskOutput));
+    files.publish();
     const PixelRect shownSize = update.image.extent();
     Json shown = {{"path", output.string()},
                   {"width", shownSize.width},
                   {"height", shownSize.height},
                   {"frameReused", reused}};
-    if (maskOutput) {
-        writeMaskPNG(frame->maskBitmap(update.mask), *maskOutput);
-        shown["maskPath"] = maskOutput->string();
-    }
+    if (maskOutput) shown["maskPath"] = maskOutput->string();
     return Json{{"strokePreview", shown}, {"photo", photoJson(job.photo)}};
 }
 

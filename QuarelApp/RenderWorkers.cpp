@@ -16,7 +16,8 @@
 
 namespace quarel::app {
 
-RenderWorkers::RenderWorkers(unsigned threads) : count_(threads == 0 ? 1 : threads) {
+RenderWorkers::RenderWorkers(unsigned threads, std::uint64_t budget)
+    : count_(threads == 0 ? 1 : threads), budget_(budget) {
     event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_ < 0) throwSystemError("无法创建渲染通知", "eventfd", errno);
 }
@@ -26,7 +27,13 @@ RenderWorkers::~RenderWorkers() {
     ::close(event_);
 }
 
-std::optional<std::string> RenderWorkers::submit(std::string name, Job job, Lane lane, std::string latest) {
+std::uint64_t RenderWorkers::defaultBudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? std::uint64_t(pages) * std::uint64_t(size) / 4 : 0;
+}
+
+std::optional<std::string> RenderWorkers::submit(std::string name, Job job, Lane lane, std::string latest,
+                                                 Estimate estimate) {
     std::lock_guard lock(mutex_);
     std::optional<std::string> replaced;
     if (lane == Lane::draft && !latest.empty()) {
@@ -36,7 +43,8 @@ std::optional<std::string> RenderWorkers::submit(std::string name, Job job, Lane
             drafts_.erase(older);
         }
     }
-    (lane == Lane::draft ? drafts_ : ordered_).push_back({std::move(name), std::move(job), std::move(latest)});
+    (lane == Lane::draft ? drafts_ : ordered_)
+        .push_back({std::move(name), std::move(job), std::move(latest), std::move(estimate)});
     startThreads();
     wake_.notify_all();
     return replaced;
@@ -62,10 +70,22 @@ void RenderWorkers::work(bool draftsOnly) {
         Queued next = std::move(queue.front());
         queue.pop_front();
         ++running_;
+        const std::uint64_t ticket = nextTicket_++;
+        lock.unlock();
+        const std::uint64_t bytes = next.estimate ? next.estimate() : 0;
+        lock.lock();
+        if (!admit(lock, ticket, bytes)) {
+            // Left unanswered, as the queued jobs stop() drops.
+            --running_;
+            break;
+        }
         lock.unlock();
         next.job(*renderer);  // jobs answer their own failures
         lock.lock();
+        held_ -= bytes;
+        --admitted_;
         --running_;
+        wake_.notify_all();
         done_.push_back(std::move(next.name));
         std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(event_, &one, sizeof one);
@@ -73,6 +93,19 @@ void RenderWorkers::work(bool draftsOnly) {
     lock.unlock();
     renderer.reset();
     releaseImageThreadState();
+}
+
+bool RenderWorkers::admit(std::unique_lock<std::mutex>& lock, std::uint64_t ticket, std::uint64_t bytes) {
+    wake_.wait(lock, [&] {
+        return stopping_ ||
+               (ticket == nextAdmitted_ && (admitted_ == 0 || (held_ <= budget_ && bytes <= budget_ - held_)));
+    });
+    if (stopping_) return false;
+    ++nextAdmitted_;
+    ++admitted_;
+    held_ += bytes;
+    wake_.notify_all();
+    return true;
 }
 
 std::vector<std::string> RenderWorkers::finished() {

@@ -1,9 +1,13 @@
 // Request dispatch, the save-before-answer rule, refusal answers, render jobs and the answer files.
 #include "Service.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -69,6 +73,13 @@ std::pair<RenderWorkers::Lane, std::string> laneOf(const Command& command, const
 
 // How many changes of the library are recorded with their answers.
 constexpr size_t kRecordedRequests = 100;
+
+// How often a held request's marker is refreshed: well within the client's
+// patience of a minute, so that a busy moment never looks like a dead service.
+constexpr auto kSignOfLife = std::chrono::seconds(5);
+
+// A client gives up by removing its request: what it withdrew before it started is not run.
+bool withdrawn(const fs::path& root, const std::string& name) { return !entryExists(root / "inbox" / name); }
 
 // The answer needs no flush: after a power cut the request is still there,
 // and a change it made is answered from the library's record.
@@ -151,15 +162,25 @@ const Command* findCommand(std::string_view name) {
     return nullptr;
 }
 
-// The request as read and checked, before anything runs.
-struct Service::Prepared : CheckedRequest {};
+// The request as read and checked, before anything runs, and what its worker step made.
+struct Service::Prepared : CheckedRequest {
+    Json made = nullptr;
+};
+
+// The edits whose worker step is done, waiting to be recorded.
+struct Service::PreparedEdits {
+    std::mutex mutex;
+    std::map<std::string, Prepared> done;
+};
 
 Service::Service(fs::path root)
     : root_(std::move(root)),
       workers_(std::make_unique<RenderWorkers>(std::thread::hardware_concurrency())),
       frames_(std::make_shared<LiveFrames>()),
       drafts_(std::make_shared<DraftSources>()),
-      reserve_(std::make_shared<SpaceReserve>(root_)) {
+      reserve_(std::make_shared<SpaceReserve>(root_)),
+      preparedEdits_(std::make_shared<PreparedEdits>()) {
+    createDirectories(root_ / "working");
     try {
         library_ = Storage::load(root_);
         for (const auto& photo : library_->photos)
@@ -194,6 +215,7 @@ Json Service::apply(Prepared& prepared, bool& changed) {
     Library unread;
     Library& library = prepared.command->readsLibrary ? this->library() : unread;
     Context context{root_, library, state_, *prepared.command, Arguments(prepared.request)};
+    context.prepared = prepared.made;
     Json answer;
     try {
         answer = prepared.command->edit(context);
@@ -268,19 +290,39 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         try {
             Prepared prepared = prepare(text);
             if (prepared.command->renders()) {
-                RenderJob job = renderJob(prepared);
-                const auto [lane, latest] = laneOf(*prepared.command, job);
+                auto job = std::make_shared<const RenderJob>(renderJob(prepared));
+                const auto [lane, latest] = laneOf(*prepared.command, *job);
+                hold(name);
                 auto replaced = workers_->submit(
                     name,
-                    [job = std::move(job), command = prepared.command, name, reserve = reserve_](Renderer& renderer) {
-                        publishAnswer(job.root, name, rendered(*command, job, renderer), *reserve);
+                    [job, command = prepared.command, name, reserve = reserve_](Renderer& renderer) {
+                        if (withdrawn(job->root, name)) return;
+                        publishAnswer(job->root, name, rendered(*command, *job, renderer), *reserve);
                     },
-                    lane, latest);
+                    lane, latest, [job, command = prepared.command] { return renderMemory(*command, *job); });
                 if (replaced) {
                     // A newer draft of the photo waits: the older one would only show a stale picture.
                     publishAnswer(root_, *replaced, Json{{"ok", true}, {"superseded", true}}, *reserve_);
+                    release(*replaced);
                     answered.push_back(*replaced);
                 }
+                continue;
+            }
+            if (prepared.command->prepare) {
+                RenderJob job = renderJob(prepared);
+                hold(name);
+                workers_->submit(name, [job = std::move(job), prepared, name, reserve = reserve_,
+                                        edits = preparedEdits_](Renderer& renderer) mutable {
+                    if (withdrawn(job.root, name)) return;
+                    try {
+                        prepared.made = prepared.command->prepare(job, renderer);
+                    } catch (const std::exception& error) {
+                        publishAnswer(job.root, name, errorAnswer(error), *reserve);
+                        return;
+                    }
+                    std::lock_guard lock(edits->mutex);
+                    edits->done.emplace(name, std::move(prepared));
+                });
                 continue;
             }
             bool changed = false;
@@ -290,6 +332,7 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
                     std::chrono::milliseconds(Arguments(prepared.request).optionalInteger("timeout-ms").value_or(0));
                 if (timeout.count() > 0) {
                     waiting_.push_back({name, prepared.request, std::chrono::steady_clock::now() + timeout});
+                    hold(name);
                     continue;
                 }
             }
@@ -302,6 +345,12 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         }
         replies.emplace_back(name, std::move(reply));
     }
+    answer(replies, firstChange, answered);
+    return answered;
+}
+
+void Service::answer(std::vector<std::pair<std::string, Json>>& replies, std::optional<size_t> firstChange,
+                     std::vector<std::string>& answered) {
     if (firstChange) {
         try {
             save();
@@ -319,13 +368,17 @@ std::vector<std::string> Service::handle(const std::vector<std::string>& names) 
         auto woken = answerWaiting();
         answered.insert(answered.end(), woken.begin(), woken.end());
     }
-    return answered;
 }
 
 std::vector<std::string> Service::answerWaiting(bool all) {
     std::vector<std::string> answered;
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(waiting_, [&](const Waiting& waiting) {
+        if (withdrawn(root_, waiting.name)) {
+            release(waiting.name);
+            answered.push_back(waiting.name);
+            return true;
+        }
         Json reply;
         try {
             Prepared prepared{{waiting.request, findCommand(Arguments(waiting.request).string("command"))}};
@@ -336,6 +389,7 @@ std::vector<std::string> Service::answerWaiting(bool all) {
             reply = errorAnswer(error);
         }
         publishAnswer(root_, waiting.name, reply, *reserve_);
+        release(waiting.name);
         answered.push_back(waiting.name);
         return true;
     });
@@ -346,15 +400,70 @@ std::optional<std::chrono::steady_clock::time_point> Service::nextDeadline() con
     std::optional<std::chrono::steady_clock::time_point> first;
     for (const auto& waiting : waiting_)
         if (!first || waiting.deadline < *first) first = waiting.deadline;
+    if (!held_.empty() && (!first || lastSign_ + kSignOfLife < *first)) first = lastSign_ + kSignOfLife;
     return first;
+}
+
+void Service::hold(const std::string& name) {
+    if (held_.empty()) lastSign_ = std::chrono::steady_clock::now();
+    held_.insert(name);
+    // Without its marker the request is still answered; its client just waits no longer than for a silent service.
+    int fd = ::open((root_ / "working" / name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+void Service::release(const std::string& name) {
+    if (held_.erase(name)) ::unlink((root_ / "working" / name).c_str());
+}
+
+void Service::showAlive() {
+    const auto now = std::chrono::steady_clock::now();
+    if (held_.empty() || now < lastSign_ + kSignOfLife) return;
+    lastSign_ = now;
+    // Only touched: a marker removed meanwhile is not made again.
+    for (const auto& name : held_) ::utimensat(AT_FDCWD, (root_ / "working" / name).c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 int Service::renderEventFd() const { return workers_->eventFd(); }
 
-std::vector<std::string> Service::finished() { return workers_->finished(); }
+std::vector<std::string> Service::finished() {
+    auto names = workers_->finished();
+    std::vector<std::pair<std::string, Json>> replies;
+    std::optional<size_t> firstChange;
+    for (const auto& name : names) {
+        release(name);
+        std::optional<Prepared> prepared;
+        {
+            std::lock_guard lock(preparedEdits_->mutex);
+            if (auto node = preparedEdits_->done.extract(name)) prepared = std::move(node.mapped());
+        }
+        if (!prepared) continue;
+        Json reply;
+        try {
+            bool changed = false;
+            reply = apply(*prepared, changed);
+            if (changed) {
+                record(name, reply);
+                if (!firstChange) firstChange = replies.size();
+            }
+        } catch (const std::exception& error) {
+            reply = errorAnswer(error);
+        }
+        replies.emplace_back(name, std::move(reply));
+    }
+    std::vector<std::string> answered;
+    answer(replies, firstChange, answered);
+    // The prepared edits' names are among the workers' already.
+    for (const auto& name : answered)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return names;
+}
 
 bool Service::rendering() const { return workers_->busy(); }
 
-void Service::stopRendering() { workers_->stop(); }
+void Service::stopRendering() {
+    for (const auto& name : workers_->stop()) release(name);
+    finished();
+}
 
 }  // namespace quarel::app

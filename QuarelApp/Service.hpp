@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -69,6 +70,8 @@ struct Context {
         std::optional<std::vector<std::string>> openPhotos;
     };
     std::optional<LibraryBefore> libraryBefore = {};
+    // What the command's worker step made (`Command::prepare`), for the edit to record.
+    Json prepared = nullptr;
 
     // The photo named by the request's `photo` member.
     Photo& photo();
@@ -97,6 +100,8 @@ struct RenderJob {
 
 using EditHandler = Json (*)(Context&);
 using RenderHandler = Json (*)(const RenderJob&, Renderer&);
+// The slow part of an edit, such as decoding a file, done on a worker.
+using PrepareHandler = Json (*)(const RenderJob&, Renderer&);
 // The change a layer or mask command records; a batch operation of the same kind records the same.
 using ChangeMaker = MaskChange (*)(const Arguments&);
 
@@ -116,6 +121,10 @@ struct Command {
     // The edit's answer waits, parked, while its `changed` is empty, until
     // the library changes or the request's `timeout-ms` is up.
     bool waitsForChange = false;
+    // Run first on a render worker, so that other requests are answered
+    // meanwhile; the edit then records its result (`Context::prepared`) in
+    // order on the main loop, checking the photo as it is by then.
+    PrepareHandler prepare = nullptr;
 
     bool renders() const { return std::holds_alternative<RenderHandler>(handler); }
     // The row's change, or null when it records none.
@@ -146,7 +155,8 @@ public:
 
     // Readable when a queued render has finished.
     int renderEventFd() const;
-    // Names of the requests whose renders finished since the last call.
+    // Names of the requests whose renders finished since the last call; the
+    // edits prepared on a worker among them are recorded and answered first.
     std::vector<std::string> finished();
     // Whether a render is queued or running.
     bool rendering() const;
@@ -157,8 +167,14 @@ public:
     // Answers the parked requests that wait for a change (`watch`) when it
     // has come or their time is up, or all of them when `all`; returns their names.
     std::vector<std::string> answerWaiting(bool all = false);
-    // When the first parked request's time is up, if one is parked.
+    // When the main loop must act next: the first parked request's time is
+    // up or the held requests' markers are due, if any is parked or held.
     std::optional<std::chrono::steady_clock::time_point> nextDeadline() const;
+
+    // Refreshes the markers of the requests held beyond their group (queued
+    // or running on a worker, parked) when they are due: a client keeps
+    // waiting while its request's marker, working/NAME, stays fresh.
+    void showAlive();
 
     // The library as last loaded; loads it when needed.
     Library& library();
@@ -173,9 +189,15 @@ private:
     // Runs an edit on the library in memory; `changed` tells whether it needs saving.
     Json apply(Prepared& prepared, bool& changed);
     void save();
+    // Saves the group's changes from `firstChange` on, then publishes every reply.
+    void answer(std::vector<std::pair<std::string, Json>>& replies, std::optional<size_t> firstChange,
+                std::vector<std::string>& answered);
     // The recorded answer of a request that changed the library before.
     std::optional<Json> recordedAnswer(const std::string& name);
     void record(const std::string& name, const Json& answer);
+    // The marker of a held request, made when the service takes it and removed once it is answered.
+    void hold(const std::string& name);
+    void release(const std::string& name);
 
     // A request parked until its answer changes.
     struct Waiting {
@@ -186,6 +208,8 @@ private:
 
     std::filesystem::path root_;
     std::vector<Waiting> waiting_;
+    std::set<std::string> held_;
+    std::chrono::steady_clock::time_point lastSign_;
     std::optional<Library> library_;
     LibraryWriter writer_;
     std::vector<std::filesystem::path> unsaved_;  // made by the edits the next save holds
@@ -194,6 +218,8 @@ private:
     std::shared_ptr<LiveFrames> frames_;
     std::shared_ptr<DraftSources> drafts_;
     std::shared_ptr<SpaceReserve> reserve_;  // shared with the render workers' answers
+    struct PreparedEdits;
+    std::shared_ptr<PreparedEdits> preparedEdits_;  // filled by the workers, recorded by `finished`
 };
 
 // A refusal inside a batch: the core's message and the failing operation.

@@ -18,6 +18,7 @@
 #include "LibraryUpkeep.hpp"
 #include "Service.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 #include "storage/Storage.hpp"
 
 namespace {
@@ -73,6 +74,7 @@ int main() {
         if (lock < 0) return 0;  // another instance serves this library
 
         app::clearLeftovers(root);
+        PendingOutputs::recordIn(root / app::pendingOutputs);
         app::Service service(root);
         app::Inbox inbox(root / "inbox");
         const fs::path pidFile = root / "pid";
@@ -88,6 +90,7 @@ int main() {
                 wait = std::min(wait, std::max(*deadline - now, decltype(idle)::zero()));
             auto name = inbox.next(std::chrono::ceil<std::chrono::milliseconds>(wait), signals,
                                    service.renderEventFd());
+            service.showAlive();
             for (const auto& done : service.answerWaiting()) inbox.done(done);
             for (const auto& done : service.finished()) {
                 inbox.done(done);

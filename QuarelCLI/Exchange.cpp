@@ -2,6 +2,7 @@
 // pid check, discovery and launch, atomic request, waiting.
 #include "Exchange.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,18 @@ namespace {
 
 // The answer's arrival wakes the wait; this is only how often it looks anyway.
 constexpr auto pollInterval = std::chrono::milliseconds(50);
-constexpr auto responseTimeout = std::chrono::seconds(60);
+// How long the client waits without a sign of life from the application.
+constexpr auto patience = std::chrono::seconds(60);
+
+// The tests shorten the wait through QUAREL_TEST_PATIENCE_MS.
+std::chrono::milliseconds patienceToUse() {
+    if (auto text = environmentValue("QUAREL_TEST_PATIENCE_MS")) {
+        char* end = nullptr;
+        long long value = std::strtoll(text->c_str(), &end, 10);
+        if (!text->empty() && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
+    }
+    return patience;
+}
 
 // The text is taken as it is: a trailing line break makes it invalid.
 std::optional<int> pidFromText(const std::string& text) {
@@ -73,8 +85,22 @@ void launchApplication(const fs::path& root) {
         throw QuarelError("无法启动岚映坊，请手动打开 Ravelith.app");
 }
 
-Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile, FolderWatch& outbox) {
-    const auto deadline = Clock::now() + responseTimeout;
+// When the marker was last changed, if it is there.
+std::optional<std::pair<time_t, long>> changedAt(const fs::path& marker) {
+    struct stat info{};
+    if (::stat(marker.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// Waits while the application shows it is on the request: its marker is
+// made when the request is taken and refreshed while it is queued or
+// rendering. Patience runs from the last change seen, on this process's own
+// clock; a marker that stops changing is no sign of life.
+Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile, const fs::path& marker,
+                   FolderWatch& outbox) {
+    const auto patience = patienceToUse();
+    auto lastSign = Clock::now();
+    std::optional<std::pair<time_t, long>> seen;
     for (;;) {
         std::optional<std::string> bytes;
         try {
@@ -87,9 +113,15 @@ Json awaitResponse(const fs::path& requestFile, const fs::path& responseFile, Fo
             if (response.is_object()) return response;
         }
         const auto now = Clock::now();
+        if (auto changed = changedAt(marker); changed && changed != seen) {
+            seen = changed;
+            lastSign = now;
+        }
+        const auto deadline = lastSign + patience;
         if (now >= deadline) break;
         outbox.wait(std::min(pollInterval, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
+    // Withdrawn: the application drops a request whose file is gone before it starts on it.
     ::unlink(requestFile.c_str());
     throw QuarelError("等待应用超时，请检查岚映坊是否正在运行；如操作已执行，请先 inspect 再重试");
 }
@@ -106,7 +138,7 @@ Json exchange(const fs::path& root, const Json& request) {
     // Worth nothing after a crash, so not flushed to disk.
     writeFileAtomically(requestFile, compactJson(request), Durability::unflushed);
 
-    return awaitResponse(requestFile, root / "outbox" / name, outbox);
+    return awaitResponse(requestFile, root / "outbox" / name, root / "working" / name, outbox);
 }
 
 bool answerIsOk(const Json& answer) {

@@ -123,6 +123,7 @@ std::string refusalOf(const Json& answer) {
 Tools::Tools(Exchange exchange, bool readOnly) : exchange_(std::move(exchange)), readOnly_(readOnly) {}
 
 const Json& Tools::commands() {
+    std::lock_guard lock(commandsMutex_);
     if (!commands_) {
         Json answer = exchange_({{"command", "capabilities"}});
         if (!cli::answerIsOk(answer) || !answer.contains("commands") || !answer["commands"].is_object())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ using Exchange = std::function<Json(const Json& request)>;
 // The message of a refused answer: its `error` text, else the answer itself.
 std::string refusalOf(const Json& answer);
 
+// Calls may come from several threads at once.
 class Tools {
 public:
     // `readOnly`: only the commands that change nothing, the pictures always inline.
@@ -31,7 +33,8 @@ public:
 private:
     Exchange exchange_;
     bool readOnly_;
-    std::optional<Json> commands_;  // `capabilities`' commands, asked once
+    std::mutex commandsMutex_;
+    std::optional<Json> commands_;  // `capabilities`' commands, asked once, then only read
     Scratch scratch_;
 
     const Json& commands();

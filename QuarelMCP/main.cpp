@@ -12,7 +12,9 @@
 #include "Exchange.hpp"
 #include "LineReader.hpp"
 #include "Request.hpp"
+#include "Scratch.hpp"
 #include "Server.hpp"
+#include "Session.hpp"
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
 #include "storage/Storage.hpp"
@@ -31,21 +33,25 @@ bool writeLine(const std::string& text) {
 
 int serve(bool readOnly) {
     const std::filesystem::path root = Storage::root();
+    mcp::removeAbandonedScratch(mcp::scratchBase());
     mcp::Server server(
         [root](const Json& request) {
             Storage::prepare(root);
             return cli::exchange(root, request);
         },
         readOnly);
+    mcp::Session session(server, writeLine);
     mcp::LineReader reader(STDIN_FILENO, mcp::maxLineBytes);
     std::string line;
     for (;;) {
         auto status = reader.next(line);
-        if (status == mcp::LineReader::Status::end) return 0;
-        std::optional<std::string> answer =
-            status == mcp::LineReader::Status::overlong ? server.overlongLine() : server.handleLine(line);
-        if (answer && !writeLine(*answer)) return 0;  // the host has gone
+        if (status == mcp::LineReader::Status::end) break;
+        bool hostHere = status == mcp::LineReader::Status::overlong ? session.receiveOverlong() : session.receive(line);
+        if (!hostHere) break;
     }
+    // Calls received before the input ended are still answered.
+    session.finish();
+    return 0;
 }
 
 }  // namespace

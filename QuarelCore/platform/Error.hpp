@@ -15,6 +15,7 @@ public:
 
 // A failed system call as an informative error: the operation, the file and
 // the system's reason, e.g. "无法打开文件 /a/b: No such file or directory".
+// A long path is cut as messages cut what they repeat.
 [[noreturn]] void throwSystemError(const std::string& operation, const std::string& path, int error);
 
 }  // namespace quarel

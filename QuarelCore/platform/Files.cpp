@@ -88,6 +88,22 @@ bool entryExists(const fs::path& path) {
     return path.native().find('\0') == std::string::npos && ::lstat(path.c_str(), &info) == 0;
 }
 
+void checkCreatable(const fs::path& path, const std::string& failure) {
+    int error = path.native().find('\0') != std::string::npos ? EINVAL
+                : path.filename().native().size() > NAME_MAX  ? ENAMETOOLONG
+                                                              : 0;
+    if (error == 0) {
+        const fs::path probe = path.parent_path() / ("." + newUUID() + ".tmp");
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    if (error != 0) throwSystemError(failure, path.string(), error);
+}
+
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     int error = 0;
     if (from.native().find('\0') != std::string::npos || to.native().find('\0') != std::string::npos) {
@@ -106,7 +122,8 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
         }
     }
     if (error == EEXIST) return false;
-    if (error != 0) throwSystemError("无法将 " + from.string() + " 移动到", to.string(), error);
+    // Named by where it was going: the source is often a temporary name of ours.
+    if (error != 0) throwSystemError("无法将文件移动到", to.string(), error);
     syncFolder(to.parent_path());
     return true;
 }

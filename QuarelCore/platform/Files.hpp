@@ -44,6 +44,11 @@ void writeNewFileAtomically(const std::filesystem::path& path, std::string_view 
 // Whether anything is at `path`, a dangling link included (links are not followed).
 bool entryExists(const std::filesystem::path& path);
 
+// Refuses, before any work is spent on it, a new file at `path` that could
+// not be created: its folder missing, read-only or not a folder, its name
+// too long. Throws QuarelError `failure`, the path and the system's reason.
+void checkCreatable(const std::filesystem::path& path, const std::string& failure);
+
 // Renames `from` (a file or a folder) to `to` unless something exists at
 // `to` (atomically where the file system allows), then flushes the folder.
 // False, moving nothing, when something exists there; other failures throw

@@ -8,19 +8,26 @@ namespace quarel {
 
 namespace {
 
+[[noreturn]] void refuseNul(std::string_view text, size_t at) {
+    throw QuarelError("无效的 JSON：" + textPlace(text, at) + "文本中有空字符");
+}
+
 // Before the parser sees the text: it would take a NUL for the end of the
-// input, and recurse once per level of nesting.
+// input, and recurse once per level of nesting. An escaped NUL is refused as
+// the raw one is: paths and messages made from the string would end there.
 void checkBeforeParsing(std::string_view text) {
     size_t depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\0') throw QuarelError("无效的 JSON：" + textPlace(text, i) + "文本中有空字符");
+        if (c == '\0') refuseNul(text, i);
         if (inString) {
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0')
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0') {
+                if (text.substr(i + 1, 5) == "u0000") refuseNul(text, i);
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

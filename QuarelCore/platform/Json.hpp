@@ -19,8 +19,8 @@ using Json = nlohmann::json;
 inline constexpr std::size_t maximumJsonDepth = 512;
 
 // Strict parse; the top level must be an object or an array, unless
-// `anyValue` (the caller then words its own refusal of the rest). Text
-// holding a NUL byte is refused, as is nesting deeper than maximumJsonDepth.
+// `anyValue` (the caller then words its own refusal of the rest). Text holding
+// a NUL, raw or escaped, is refused, as is nesting deeper than maximumJsonDepth.
 // Failures are QuarelError with the parser's message and position.
 Json parseJson(std::string_view text, bool anyValue = false);
 

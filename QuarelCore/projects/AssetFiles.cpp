@@ -16,6 +16,7 @@
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Sha256.hpp"
+#include "platform/Unicode.hpp"
 
 namespace quarel::AssetFiles {
 
@@ -65,6 +66,13 @@ int openAt(int folder, const fs::path& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// A refusal naming the file, then the system's reason.
+[[noreturn]] void withReason(const std::string& refusal, const fs::path& path, int error) {
+    throwSystemError(refusal + excerpt(fileName(path)), "", error);
+}
+
+[[noreturn]] void notAFolder(const fs::path& path, int error) { withReason("路径不是普通文件夹：", path, error); }
+
 bool statWithoutFollowing(const fs::path& path, struct stat& info) {
     return !hasNul(path) && ::lstat(path.c_str(), &info) == 0;
 }
@@ -93,20 +101,20 @@ constexpr int folderFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY;
 Descriptor openSource(const fs::path& source, const std::optional<fs::path>& beneath) {
     if (!beneath) {
         Descriptor input(openAt(AT_FDCWD, source, sourceFlags));
-        if (!input) throw QuarelError("无法读取原始资源：" + fileName(source));
+        if (!input) withReason("无法读取原始资源：", source, errno);
         return input;
     }
     if (!contains(source, *beneath)) throw QuarelError("资源路径超出项目范围");
     Descriptor folder(openAt(AT_FDCWD, standardizedPath(*beneath), folderFlags));
-    if (!folder) throw QuarelError("路径不是普通文件夹：" + fileName(*beneath));
+    if (!folder) notAFolder(*beneath, errno);
     std::vector<std::string> parts = components(source);
     for (size_t i = components(*beneath).size(); i + 1 < parts.size(); ++i) {
         Descriptor next(openAt(folder.get(), parts[i], folderFlags));
-        if (!next) throw QuarelError("资源缺失或包含符号链接：" + fileName(source));
+        if (!next) throw QuarelError("资源缺失或包含符号链接：" + excerpt(fileName(source)));
         folder = std::move(next);
     }
     Descriptor input(openAt(folder.get(), parts.back(), sourceFlags));
-    if (!input) throw QuarelError("无法读取原始资源：" + fileName(source));
+    if (!input) withReason("无法读取原始资源：", source, errno);
     return input;
 }
 
@@ -115,7 +123,7 @@ Descriptor openRegularFile(const fs::path& source, const std::optional<fs::path>
                            struct stat& status) {
     Descriptor input = openSource(source, beneath);
     if (::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw QuarelError("资源必须是普通文件：" + fileName(source));
+        throw QuarelError("资源必须是普通文件：" + excerpt(fileName(source)));
     // A regular file: reads may wait for the disk as usual.
     int flags = ::fcntl(input.get(), F_GETFL);
     if (flags >= 0) ::fcntl(input.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -134,7 +142,7 @@ AssetFingerprint read(const fs::path& source, const std::optional<fs::path>& int
     if (into) {
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
         output = Descriptor(openAt(AT_FDCWD, *into, flags, 0600));
-        if (!output) throw QuarelError("无法创建资源副本：" + fileName(*into));
+        if (!output) withReason("无法创建资源副本：", *into, errno);
         // Exact, whatever the umask took away.
         if (::fchmod(output.get(), 0600) != 0) throwSystemError("无法设置文件权限", into->string(), errno);
     }
@@ -191,8 +199,8 @@ std::string readBounded(const fs::path& file, const fs::path& beneath, size_t li
 
 void existingDirectory(const fs::path& path) {
     struct stat info{};
-    if (!statWithoutFollowing(path, info) || !S_ISDIR(info.st_mode))
-        throw QuarelError("路径不是普通文件夹：" + fileName(path));
+    if (!statWithoutFollowing(path, info)) notAFolder(path, hasNul(path) ? ENOENT : errno);
+    if (!S_ISDIR(info.st_mode)) notAFolder(path, S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
 }
 
 void directory(const fs::path& path) {
@@ -216,7 +224,7 @@ void noLinks(const fs::path& child, const fs::path& parent) {
         current /= parts[i];
         struct stat info{};
         if (!statWithoutFollowing(current, info) || S_ISLNK(info.st_mode))
-            throw QuarelError("资源缺失或包含符号链接：" + fileName(child));
+            throw QuarelError("资源缺失或包含符号链接：" + excerpt(fileName(child)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "history/AdjustmentGroups.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 #include "platform/Uuid.hpp"
 #include "projects/AssetFiles.hpp"
 #include "projects/ProjectManifest.hpp"
@@ -45,6 +46,7 @@ fs::path exportPackage(const Photo& photo, const fs::path& to) {
     if (::lstat(package.c_str(), &info) == 0) throw QuarelError("目标项目已存在，请选择新路径");
 
     const fs::path staging = parent / (".quarel-export-" + newUUID());
+    const PendingOutputs::Record record(staging);
     try {
         AssetFiles::directory(staging);
         AssetFiles::directory(staging / "original");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "imaging/engine/ImageFailure.hpp"
 #include "imaging/io/ImageMetadata.hpp"
@@ -17,6 +18,7 @@
 #include "imaging/io/TiffWriter.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Version.hpp"
 #include "records/Photo.hpp"
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNotRendered = "无法渲染导出图片";
+constexpr int kJpegMaximumSide = 65500;  // libjpeg's, a little under the format's 65535
 
 // The temporary file, removed when the export ends unless it was published.
 class TemporaryFile {
@@ -50,11 +53,13 @@ private:
     bool published_ = false;
 };
 
-bool flushedToDisk(const fs::path& path) {
+// 0, or the system's reason why the file is not on disk.
+int flushedToDisk(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool flushed = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && flushed;
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 // The file's metadata: the source's chosen entries and the export's own.
@@ -96,13 +101,18 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
     std::optional<OutputBitmap> bitmap =
         failingAs(kNotRendered, [&] { return OutputBitmap::make(finished, space, bitDepth, type->alpha); });
     const ExportedImage size{bitmap->width(), bitmap->height()};
+    // The format's own limit, refused before any pixel is computed.
+    if (type->type == ImageFileType::jpeg && std::max(size.width, size.height) > kJpegMaximumSide)
+        throw QuarelError("JPEG 每边最多 65500 像素，导出图片为 " + std::to_string(size.width) + " × " +
+                          std::to_string(size.height) + "；请用 --long-edge 缩小，或导出为 PNG / TIFF");
 
     // A name with a NUL byte cannot be created; it must not be cut short instead.
     if (to.find('\0') != std::string::npos) throw QuarelError("无法创建导出文件");
     const std::string extension = target.extension().string();
     const fs::path temporaryPath = target.parent_path() / (".quarel-export-" + newUUID() + extension);
+    const PendingOutputs::Record record(temporaryPath);
     int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw QuarelError("无法创建导出文件");
+    if (fd < 0) throwSystemError("无法创建导出文件", to, errno);
     TemporaryFile temporary(temporaryPath);
     ::close(fd);
 
@@ -120,7 +130,7 @@ ExportedImage Renderer::exportImage(const Photo& photo, const std::string& to, c
     bitmap.reset();
     finished = Image();
     if (type->type != ImageFileType::tiff) writeExportMetadata(temporary.path(), type->type, properties);
-    if (!flushedToDisk(temporary.path())) throw QuarelError("文件写入失败");
+    if (const int error = flushedToDisk(temporary.path())) throwSystemError("文件写入失败", to, error);
 
     if (bitsPerComponent(temporary.path()) != bitDepth) throw QuarelError("导出文件的位深校验失败");
 

@@ -29,9 +29,10 @@ int binOf(float value) {
     return static_cast<int>(std::min(std::floor(double(value) * kBins), double(kBins - 1)));
 }
 
-// A shown image computed once, its failure reported as the picture's.
-Image inMemory(const Image& image) {
+// A shown image computed once where that is cheap, its failure reported as the picture's.
+Image shownImage(const Image& image) {
     if (image.isEmpty()) throw QuarelError("图片渲染失败");
+    if (image.extent().area() > kHeldShownPixels) return image;
     return failingAs("图片渲染失败", [&] { return image.copiedToMemory(); });
 }
 
@@ -66,7 +67,7 @@ Image Renderer::previewImage(const Photo& photo, std::optional<double> edge, boo
         Image full = image(*this, photo, std::nullopt, original, overlay, maskOnly, visibility);
         shown = resized(cropToRegion(full, region), edge);
     }
-    return inMemory(shown);
+    return shownImage(shown);
 }
 
 std::pair<Image, Histogram> Renderer::previewImageWithHistogram(const Photo& photo, std::optional<double> edge,
@@ -74,15 +75,15 @@ std::pair<Image, Histogram> Renderer::previewImageWithHistogram(const Photo& pho
                                                                 const Visibility& visibility,
                                                                 const std::optional<Rect>& region) {
     if (!original && !region) {
-        // The shown image is the finished one scaled: computed once, it serves the
-        // display and the histogram, instead of the whole composition twice.
+        // The shown image is the finished one scaled: held, it serves the display and
+        // the histogram, instead of the whole composition twice.
         const Image full = image(*this, photo, std::nullopt, false, std::nullopt, false, visibility);
-        const Image shown = inMemory(resized(full, edge));
+        const Image shown = shownImage(resized(full, edge));
         // Shown smaller than the histogram's own scale, the full image is measured instead.
         const PixelRect f = full.extent(), e = shown.extent();
         const double wanted = std::min(kHistogramEdge, double(std::max(f.width, f.height)));
         Histogram histogram = histogramImage(std::max(e.width, e.height) >= wanted ? shown : full);
-        return {clipping ? inMemory(clippingImage(shown)) : shown, std::move(histogram)};
+        return {clipping ? shownImage(clippingImage(shown)) : shown, std::move(histogram)};
     }
     Image full;
     Image shown;
@@ -96,7 +97,7 @@ std::pair<Image, Histogram> Renderer::previewImageWithHistogram(const Photo& pho
     }
     shown = resized(cropToRegion(shown, region), edge);
     if (clipping && !original) shown = clippingImage(shown);
-    return {inMemory(shown), histogramImage(full)};
+    return {shownImage(shown), histogramImage(full)};
 }
 
 DisplayBitmap Renderer::clippingPreview(const Photo& photo, double edge, const Visibility& visibility) {
@@ -160,6 +161,11 @@ Histogram histogramOf(const Image& image) {
     histogram.highlights = highlights / total;
     histogram.shadows = shadows / total;
     return histogram;
+}
+
+std::uint64_t shownImageBytes(long long pixels, bool png) {
+    if (pixels <= kHeldShownPixels) return std::uint64_t(pixels) * 4 * sizeof(float);
+    return png ? std::uint64_t(pixels) * 4 : 0;
 }
 
 Histogram Renderer::histogramImage(const Image& image) { return histogramOf(image); }

@@ -17,6 +17,7 @@
 #include "imaging/io/ImageMetadata.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
+#include "platform/Unicode.hpp"
 #include "records/Date.hpp"
 #include "rendering/DraftSources.hpp"
 
@@ -89,7 +90,7 @@ std::shared_ptr<RawDecoder> Renderer::openRaw(const std::string& file, const std
                                               const std::optional<std::string>& decoder) const {
     std::string refusal = "本机 RAW 解码器不支持此相机、文件或解码版本";
     if (decoder) refusal += "（记录的解码版本：" + *decoder + "）";
-    refusal += "，未改用内嵌 JPEG：" + fileName(path);
+    refusal += "，未改用内嵌 JPEG：" + excerpt(fileName(path));
     std::shared_ptr<RawDecoder> raw = RawDecoder::open(file, refusal);
     if (decoder) raw->setDecoderVersion(*decoder);  // never another version instead
     raw->setHighlightRecovery(true);
@@ -114,11 +115,26 @@ Image Renderer::source(const std::string& path, double exposure, double temperat
     return image;
 }
 
+namespace {
+
+std::string undecodable(const std::string& path) {
+    return "无法解码图片；RAW 文件不会使用内嵌预览代替：" + excerpt(fileName(path));
+}
+
+}  // namespace
+
+void Renderer::checkSource(const std::string& path) const {
+    const std::string resolved = resolvedPath(path);
+    if (isRaw(path))
+        openRaw(resolved, path, std::nullopt);
+    else
+        checkImageFile(resolved, undecodable(path));
+}
+
 Image Renderer::decoded(const std::string& resolved, const std::string& path, double exposure, double temperature,
                         double tint, const std::optional<std::string>& decoder) const {
     if (!isRaw(path))
-        return decodeImageFile(resolved, ColorHandling::workingSpace,
-                               "无法解码图片；RAW 文件不会使用内嵌预览代替：" + fileName(path));
+        return decodeImageFile(resolved, ColorHandling::workingSpace, undecodable(path));
     std::shared_ptr<RawDecoder> raw = openRaw(resolved, path, decoder);
     raw->setExposure(static_cast<float>(exposure));
     double kelvin = raw->neutralTemperature() + temperature * kKelvinPerTemperature;

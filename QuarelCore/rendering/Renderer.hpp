@@ -64,6 +64,9 @@ public:
     // read or decoded; an embedded preview never stands in for a RAW file.
     Image source(const std::string& path, double exposure, double temperature, double tint,
                  const std::optional<std::string>& decoder);
+    // Refuses, as `source` would and with its message, a file whose header
+    // already shows that it cannot be decoded; decodes no pixel.
+    void checkSource(const std::string& path) const;
     // How the file decodes: 13 entries for a RAW file, 5 otherwise.
     Json sourceInfo(const std::string& path, const std::optional<std::string>& decoder);
     // A configured RAW decoder for the file; throws QuarelError when the file
@@ -109,7 +112,7 @@ public:
                                                              bool original, bool clipping,
                                                              const Visibility& visibility,
                                                              const std::optional<Rect>& region = std::nullopt);
-    // The two above as images held in memory, for a file written from them.
+    // The two above as images for a file; beyond kHeldShownPixels not held but computed as it is written.
     Image previewImage(const Photo& photo, std::optional<double> edge, bool original,
                        const std::optional<std::string>& overlay, bool maskOnly, const Visibility& visibility,
                        const std::optional<Rect>& region = std::nullopt);

@@ -21,7 +21,7 @@ const median = (values) => {
 
 // Which exposure each drawn frame shows, and when inputs and draws happened.
 function watch() {
-  window.__bench = { inputs: [], draws: [], renders: [], values: new WeakMap(), drawn: new WeakSet(), moves: [], tints: [] };
+  window.__bench = { inputs: [], draws: [], renders: [], values: new WeakMap(), drawn: new WeakSet(), moves: [], dispatched: [], tints: [] };
   const bench = window.__bench;
   const fetched = window.fetch;
   window.fetch = async (url, options) => {
@@ -57,7 +57,13 @@ function watch() {
     if (this.canvas.classList.contains('brush-surface')) bench.tints.push(performance.now());
     return stroke.apply(this, rest);
   };
-  document.addEventListener('pointermove', (event) => event.buttons && bench.moves.push(event.timeStamp), true);
+  // A move counts from when the browser made the event; it is handed to the page with the next
+  // animation frame, so its dispatch is noted too.
+  document.addEventListener('pointermove', (event) => {
+    if (!event.buttons) return;
+    bench.moves.push(event.timeStamp);
+    bench.dispatched.push(performance.now());
+  }, true);
   document.addEventListener('input', (event) => {
     if (event.target?.getAttribute?.('aria-label') === '曝光')
       bench.inputs.push({ t: performance.now(), value: Number(event.target.value) });
@@ -130,7 +136,7 @@ try {
   const pen = (type, f) => cdp.send('Input.dispatchMouseEvent', {
     type, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'pen', force: 0.6,
     x: area.x + area.width * (0.3 + 0.4 * f), y: area.y + area.height * (0.5 + 0.15 * Math.sin(f * 12)) });
-  await page.evaluate(() => { window.__bench.draws = []; window.__bench.renders = []; window.__bench.moves = []; window.__bench.tints = []; });
+  await page.evaluate(() => { window.__bench.draws = []; window.__bench.renders = []; window.__bench.moves = []; window.__bench.dispatched = []; window.__bench.tints = []; });
   await pen('mousePressed', 0);
   for (let i = 1; i <= 240; i++) {
     await pen('mouseMoved', i / 240);
@@ -141,15 +147,23 @@ try {
   const painting = await page.evaluate(() => window.__bench);
   const strokeFrames = painting.draws.filter((d) => d.strokeUpTo !== undefined);
   const reusedFrom = painting.moves[0] + 1000;
-  const toFrame = [], toTint = [];
+  // A move that adds no point (less than a quarter of the radius on) paints nothing: each painting
+  // counts from the move just before it.
+  const toTint = [], dispatchToTint = [];
+  for (const tint of painting.tints) {
+    const i = painting.dispatched.findLastIndex((d) => d <= tint);
+    if (i < 0) continue;
+    toTint.push(tint - painting.moves[i]);
+    dispatchToTint.push(tint - painting.dispatched[i]);
+  }
+  const toFrame = [];
   for (const move of painting.moves) {
-    const tint = painting.tints.find((t) => t >= move);
-    if (tint !== undefined) toTint.push(tint - move);
     if (move < reusedFrom) continue;
     const frame = strokeFrames.find((d) => d.strokeUpTo >= move);
     if (frame) toFrame.push(frame.t - move);
   }
   const strokeRenders = painting.renders.filter((r) => r.command === 'mask-stroke-preview');
+  const strokeEdge = strokeRenders[0]?.edge;
 
   const script = readdirSync(pageApp).reduce((sum, name) => sum + statSync(path.join(pageApp, name)).size, 0);
   console.log(JSON.stringify({
@@ -164,9 +178,11 @@ try {
     draftLongEdge: renders[0]?.edge,
     strokeMoveToServiceFrameMedianMs: Math.round(median(toFrame)),
     strokeMoveToLocalTintMedianMs: Math.round(median(toTint)),
+    strokeDispatchToLocalTintMedianMs: Math.round(median(dispatchToTint) * 10) / 10,
     strokeFramesDrawn: strokeFrames.length,
     strokeMoves: painting.moves.length,
     strokePreviewRoundTripMedianMs: Math.round(median(strokeRenders.map((r) => r.ms))),
+    strokePreviewLongEdge: strokeEdge,
     pageScriptBytes: script,
   }));
 } finally {

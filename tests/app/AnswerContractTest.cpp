@@ -182,7 +182,9 @@ TEST_F(AnswerContractTest, WritesSayWhetherTheyChangedAnything) {
     EXPECT_EQ(run({"checkpoint", photo, "--name", "再一次"}).at("changed"), false);
     EXPECT_EQ(run({"layer-view", photo, "--layer", mask, "--visible", "false"}).at("changed"), true);
     EXPECT_EQ(run({"layer-view", photo, "--layer", mask, "--visible", "false"}).at("changed"), false);
-    EXPECT_FALSE(run({"inspect", photo}).contains("changed"));
+    const Json inspected = run({"inspect", photo});
+    EXPECT_FALSE(inspected.contains("changed"));
+    EXPECT_EQ(inspected.at("view"), Json({{mask, false}}));  // a view opened later starts from it
 }
 
 TEST_F(AnswerContractTest, TheArmedMaskTakesStrokesUntilItGoes) {

@@ -120,7 +120,7 @@ TEST_F(DurabilityTest, KilledAtRandomItLosesNoAcknowledgedChangeAndMakesNoneTwic
     constexpr int clients = 3, creates = 6;
     std::vector<std::string> photos, groups;
     for (int c = 0; c < clients; ++c) {
-        std::ofstream(pictures / ("p" + std::to_string(c) + ".jpg")) << "photo " << c;
+        writeJpeg(pictures / ("p" + std::to_string(c) + ".jpg"), 4 + c, 3, flat(0.1 * c, 0.5, 0.5));
         photos.push_back(importOne("p" + std::to_string(c) + ".jpg"));
         groups.push_back(run({"begin", photos.back()}).at("group"));
     }

@@ -13,6 +13,7 @@
 
 #include "app/ServiceFixture.hpp"
 #include "platform/Files.hpp"
+#include "platform/PendingOutputs.hpp"
 
 namespace quarel::test {
 namespace {
@@ -105,6 +106,47 @@ TEST_F(ServiceTest, StartClearsWhatEarlierRunsLeftBehind) {
         }
     }
     EXPECT_TRUE(fs::exists(run({"inspect", photo}).at("photo").at("path").get<std::string>()));
+}
+
+// An export or a package killed midway leaves its temporary beside the
+// target, outside the library; the record the service made first leads the
+// next start to it. Only a temporary's own name is ever removed.
+TEST_F(ServiceTest, StartRemovesTheTemporariesOfExportsCutShort) {
+    const fs::path exports = dir / "exports";
+    fs::create_directories(exports);
+    struct Case {
+        fs::path temporary;
+        bool kept;
+    } cases[] = {
+        {exports / ".quarel-export-0F6E7C38-2C5A-4C1B-9E0E-6F6B5C1D2E3F.tif", false},  // an export's file
+        {exports / ".quarel-export-1A2B3C4D-2C5A-4C1B-9E0E-6F6B5C1D2E3F", false},      // a package's staging
+        {exports / "notes.txt", true},
+    };
+    for (const auto& c : cases) {
+        if (c.temporary.extension().empty()) {
+            fs::create_directories(c.temporary / "original");
+            std::ofstream(c.temporary / "original" / "a.jpg") << "half";
+        } else {
+            std::ofstream(c.temporary) << "half";
+        }
+    }
+    // Recorded as the service records them, by a process that then dies.
+    pid_t child = ::fork();
+    if (child == 0) {
+        PendingOutputs::recordIn(library / "pending-outputs");
+        for (const auto& c : cases) new PendingOutputs::Record(c.temporary);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(std::distance(fs::directory_iterator(library / "pending-outputs"), fs::directory_iterator()), 3);
+
+    run({"status"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.temporary.string());
+        EXPECT_EQ(fs::exists(c.temporary), c.kept);
+    }
+    EXPECT_TRUE(fs::is_empty(library / "pending-outputs"));
 }
 
 // A library on a small file system of its own, to be filled up.

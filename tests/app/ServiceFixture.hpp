@@ -8,6 +8,7 @@
 
 #include "platform/Files.hpp"
 #include "platform/Json.hpp"
+#include "support/ImageFixtures.hpp"
 #include "support/TestSupport.hpp"
 
 namespace quarel::test {
@@ -19,8 +20,9 @@ class ServiceTest : public ::testing::Test {
 protected:
     ServiceTest() {
         fs::create_directories(pictures);
-        std::ofstream(pictures / "a.jpg", std::ios::binary) << "not really a jpeg, but bytes to keep";
-        std::ofstream(pictures / "b.png", std::ios::binary) << "second photo";
+        // Small, but photos that decode: import refuses anything else.
+        writeJpeg(pictures / "a.jpg", 6, 4, flat(0.8, 0.5, 0.2));
+        writePng(pictures / "b.png", 6, 4, flat(0.2, 0.4, 0.8), eightBits);
     }
     ~ServiceTest() override { stopService(); }
 

@@ -302,7 +302,9 @@ TEST_F(ServiceTest, ExportsThroughTheClient) {
     const struct {
         std::string name, format, signature;
         int bitDepth;
-    } named[] = {{"named.img", "png", "\x89PNG", 16}, {"named.png", "jpeg", "\xFF\xD8", 8}, {"named.tif", "jpg", "\xFF\xD8", 8}};
+    } named[] = {{"named.img", "png", "\x89PNG", 16}, {"named.png", "jpeg", "\xFF\xD8", 8},
+                 {"named.tif", "jpg", "\xFF\xD8", 8},   {"out.bin", "png", "\x89PNG", 16},
+                 {"out", "png", "\x89PNG", 16}};
     for (const auto& c : named) {
         SCOPED_TRACE(c.name);
         Json written = run({"export", photo, "--output", (dir / c.name).string(), "--format", c.format, "--long-edge", "60"});
@@ -372,6 +374,11 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
         std::string error;
     } cases[] = {
         {{"mask-export", photo, "--mask", "base-global", "--output", (dir / "x.png").string()}, "蒙版不存在"},
+        {{"preview", photo, "--output", (dir / "x.png").string(), "--overlay", "base-global"}, "蒙版不存在"},
+        {{"preview", photo, "--output", (dir / "x.png").string(), "--overlay", "no-such-layer", "--mask-only", "true"},
+         "蒙版不存在"},
+        {{"preview", photo, "--output", (dir / "x.png").string(), "--mask-only", "true"},
+         "--mask-only 需要用 --overlay 指定要显示的蒙版"},
         {{"mask-export", photo, "--mask", mask.at("id"), "--output", (dir / "out.png").string()}, "目标文件已存在"},
         {{"mask-import", photo, "--input", (dir / "sky.png").string()}, "缺少参数：group（先用 begin 开始一个调整组）"},
         {{"mask-import", photo, "--group", group, "--input", "wide.png"}, "蒙版宽高比与原图不一致，请按参考图尺寸生成蒙版"},
@@ -382,6 +389,7 @@ TEST_F(ServiceTest, MaskFilesInAndOut) {
         SCOPED_TRACE(c.arguments.front());
         EXPECT_EQ(refusal(c.arguments), c.error);
     }
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
 
     Json cameras = run({"raw-cameras", "--search", "canon"});
     EXPECT_GT(cameras.at("count").get<int>(), 0);
@@ -418,6 +426,22 @@ TEST_F(ServiceTest, StrokePreviewsReuseTheFrameAndRecordNothing) {
     EXPECT_EQ(refusal({"mask-stroke-preview", photo, "--mask", "base-global", "--stroke", stroke, "--output",
                        (dir / "4.png").string()}),
               "全局图层没有可绘制的蒙版");
+
+    // The picture and the mask are published together or not at all.
+    const struct {
+        std::string maskOutput, error;
+    } unwritten[] = {
+        {(dir / "missing" / "m.png").string(), "无法创建蒙版文件"},
+        {(dir / "5.png").string(), "--output 与 --mask-output 不能是同一个文件，请分别指定"},
+    };
+    for (const auto& c : unwritten) {
+        SCOPED_TRACE(c.maskOutput);
+        const std::string error = refusal({"mask-stroke-preview", photo, "--mask", mask, "--stroke", stroke,
+                                           "--output", (dir / "5.png").string(), "--mask-output", c.maskOutput});
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_FALSE(fs::exists(dir / "5.png"));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_NE(entry.path().filename().string()[0], '.');
 }
 
 TEST_F(ServiceTest, EditsAreAnsweredWhileARenderRuns) {

@@ -207,7 +207,9 @@ TEST_F(ClientTest, RequestsCarryConvertedOptions) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         Json request = sentRequest(c.arguments, {}, work);
         EXPECT_EQ(request, c.request);
-        if (request.contains("revision")) EXPECT_TRUE(request["revision"].is_number_integer());
+        if (request.contains("revision")) {
+            EXPECT_TRUE(request["revision"].is_number_integer());
+        }
     }
 }
 
@@ -356,6 +358,33 @@ TEST_F(ClientTest, SlowTimeOutRemovesTheRequest) {
     EXPECT_EQ(response(run).at("error"), "等待应用超时，请检查岚映坊是否正在运行；如操作已执行，请先 inspect 再重试");
     EXPECT_TRUE(inboxEmpty());
     EXPECT_TRUE(fs::is_empty(library / "outbox"));
+}
+
+// The client's patience runs from the last sign of life: a marker the editor
+// keeps fresh while it holds the request. Withdrawn on giving up.
+TEST_F(ClientTest, WaitsWhileTheEditorShowsItIsOnTheRequest) {
+    startEditor();
+    const Environment patient = {{"QUAREL_TEST_PATIENCE_MS", "500"}};
+    struct Case {
+        std::string command;
+        bool answered;
+    } cases[] = {
+        {"held", true},     // refreshed for three times the patience, then answered
+        {"marked", false},  // marked once, then nothing: a stale marker is no sign of life
+        {"silent", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        RunResult run = cli({c.command}, patient);
+        EXPECT_EQ(run.status, c.answered ? 0 : 1) << run.out;
+        if (c.answered) {
+            EXPECT_EQ(response(run).at("request").at("command"), c.command);
+        } else {
+            EXPECT_EQ(response(run).at("error"),
+                      "等待应用超时，请检查岚映坊是否正在运行；如操作已执行，请先 inspect 再重试");
+        }
+        EXPECT_TRUE(inboxEmpty());
+    }
 }
 
 }  // namespace

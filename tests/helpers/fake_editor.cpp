@@ -11,6 +11,9 @@
 //   invalid           the text "{nope"
 //   silent            nothing; the request stays in inbox
 //   slow              an echo after 300 ms
+//   held              an echo after 1.5 s, showing it is on it meanwhile:
+//                     working/NAME made, refreshed every 100 ms, removed after
+//   marked            working/NAME made once, never refreshed; nothing more
 // It exits on SIGTERM or after 120 seconds.
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onTerm);
     createDirectories(root / "inbox");
     createDirectories(root / "outbox");
+    createDirectories(root / "working");
     writeFileAtomically(root / "pid", std::to_string(::getpid()));
 
     std::set<std::string> kept;
@@ -84,6 +90,18 @@ int main(int argc, char** argv) {
                 answer(outbox, name, "{nope");
             } else if (command == "silent") {
                 keep = true;
+            } else if (command == "marked") {
+                writeFileAtomically(root / "working" / name, "");
+                keep = true;
+            } else if (command == "held") {
+                const fs::path marker = root / "working" / name;
+                writeFileAtomically(marker, "");
+                for (int i = 0; i < 15 && !stopping; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::utimensat(AT_FDCWD, marker.c_str(), nullptr, 0);
+                }
+                answer(outbox, name, compactJson(Json{{"ok", true}, {"request", request}}));
+                fs::remove(marker, error);
             } else {
                 if (command == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 answer(outbox, name, compactJson(Json{{"ok", true}, {"request", request}}));

@@ -3,6 +3,9 @@
 // messages on standard output, nothing on standard error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -65,6 +68,8 @@ TEST_F(McpExecutableTest, EachFaultIsAnsweredAndTheServerGoesOn) {
                                         "\n" +
                                         c.line + request(99, "ping"));
         ASSERT_EQ(out.size(), 2u);
+        // A call is answered in its own time, so the ping may come first.
+        if (out[0].at("id") == 99) std::swap(out[0], out[1]);
         EXPECT_EQ(out[0].at("error").at("code"), c.code);
         EXPECT_EQ(out[1], Json({{"jsonrpc", "2.0"}, {"id", 99}, {"result", Json::object()}}));
     }
@@ -87,6 +92,21 @@ TEST_F(McpExecutableTest, InitializeAnswersTheClientsVersionWhenKnownElseOurs) {
         EXPECT_TRUE(result.at("capabilities").contains("resources"));
         EXPECT_EQ(result.at("serverInfo").at("name"), "ravelith-mcp");
     }
+}
+
+TEST_F(McpExecutableTest, AKilledServersPictureIsRemovedWhenTheNextOneStarts) {
+    TempDir temporary;
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    ASSERT_GT(killed, 0);
+    ::waitpid(killed, nullptr, 0);
+    const fs::path left = temporary / ("ravelith-mcp-" + std::to_string(killed) + "-Ab12Cd");
+    fs::create_directories(left);
+    std::ofstream(left / "picture.png") << "png";
+    RunResult run = runProgram(server, {"--data-dir", library.string()}, {{"TMPDIR", temporary.path().string()}},
+                               {}, std::string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(McpExecutableTest, AWrongCommandLineIsRefusedOnStandardError) {

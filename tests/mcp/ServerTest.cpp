@@ -1,15 +1,25 @@
 // The MCP server's dispatcher line by line, against a fake of the service's
 // exchange: JSON-RPC errors, tools derived from the capabilities answer,
-// calls forwarded as requests, pictures inline, the read-only set, resources.
+// calls forwarded as requests, pictures inline, the read-only set, resources;
+// then calls on the session's workers, with a service whose exports wait.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "LineReader.hpp"
 #include "ProtocolError.hpp"
+#include "Scratch.hpp"
 #include "Server.hpp"
+#include "Session.hpp"
 #include "platform/Base64.hpp"
 #include "platform/Files.hpp"
 #include "support/TestSupport.hpp"
@@ -28,8 +38,13 @@ Json commandOf(bool writes, const std::string& answers, Json properties, Json re
 }
 
 // The service as the server sees it: the answers it would give, and every
-// request it was handed.
+// request it was handed. An export waits until the test lets it go, as a long
+// render would.
 struct FakeService {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int exportsStarted = 0;
+    bool exportsReleased = false;
     std::vector<Json> requests;
     Json commands = {
         {"status", commandOf(false, "agentGroups", Json::object(), Json::array())},
@@ -58,8 +73,17 @@ struct FakeService {
     };
 
     Json answer(const Json& request) {
-        requests.push_back(request);
         const std::string command = request.at("command");
+        {
+            std::unique_lock lock(mutex);
+            requests.push_back(request);
+            if (command == "export") {
+                ++exportsStarted;
+                changed.notify_all();
+                changed.wait(lock, [&] { return exportsReleased; });
+                return {{"ok", true}, {"export", {{"photo", request.at("photo")}}}};
+            }
+        }
         if (command == "capabilities") return {{"ok", true}, {"commands", commands}};
         if (command == "photos") return {{"ok", true}, {"photos", {{{"id", "P1"}}}}};
         if (command == "inspect" && request.at("photo") == "P1")
@@ -75,6 +99,16 @@ struct FakeService {
             return {{"ok", true}, {"preview", {{"path", output}, {"width", 4}, {"height", 3}}}};
         }
         return {{"ok", true}};
+    }
+    // False when they never do (a deadlock, not a slow machine: the wait is long).
+    bool awaitExportsStarted(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return exportsStarted >= count; });
+    }
+    void releaseExports() {
+        std::lock_guard lock(mutex);
+        exportsReleased = true;
+        changed.notify_all();
     }
     mcp::Exchange exchange() {
         return [this](const Json& request) { return answer(request); };
@@ -151,6 +185,8 @@ TEST_F(McpServerTest, FaultyMessagesAreAnsweredWithTheirErrorAndNotificationsNev
         {R"({"jsonrpc":"2.0","id":12,"method":"resources/read","params":{"uri":"ravelith://photo/P9"}})",
          mcp::code::resourceNotFound, 12},
         {R"({"jsonrpc":"2.0","id":13,"method":"resources/read","params":{}})", mcp::code::invalidParams, 13},
+        {R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"inspect","arguments":{"photo":"P\u0000x"}}})",
+         mcp::code::parseError},
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
         {R"({"jsonrpc":"2.0","method":"no/such/method","params":[1]})", std::nullopt},
         {R"({"jsonrpc":"2.0","id":14,"result":{}})", std::nullopt},
@@ -260,7 +296,8 @@ TEST_F(McpServerTest, PicturesComeInlineFromAPrivateFileTheServerRemoves) {
     Json shown = call("preview", {{"photo", "P1"}});
     fs::path rendered = service.requests.back().at("output").get<std::string>();
     EXPECT_EQ(rendered.parent_path().parent_path(), temporary.path());
-    EXPECT_TRUE(rendered.parent_path().filename().string().starts_with("ravelith-mcp-"));
+    // Named with our pid, so that another server can tell whether we still run.
+    EXPECT_TRUE(rendered.parent_path().filename().string().starts_with("ravelith-mcp-" + std::to_string(::getpid()) + "-"));
     EXPECT_EQ((fs::status(rendered.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(rendered));
     EXPECT_EQ(shown.at("content").at(1), Json({{"type", "image"}, {"data", base64(pngBytes)}, {"mimeType", "image/png"}}));
@@ -316,6 +353,154 @@ TEST_F(McpServerTest, ResourcesAreThePhotoListAndEachPhoto) {
         EXPECT_EQ(content.at("mimeType"), "application/json");
         EXPECT_EQ(parseJson(content.at("text").get<std::string>()), c.expected);
     }
+}
+
+TEST_F(McpServerTest, IdsComeBackExactlyAsSent) {
+    const std::string ids[] = {"0",
+                               "-7",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "1.50",
+                               "2E3",
+                               R"("a")",
+                               R"("岚")",
+                               R"("")"};
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        for (const std::string method : {"ping", "no/such/method", "tools/call"}) {
+            const std::string line = R"({"jsonrpc":"2.0", "id" : )" + id + R"( ,"method":")" + method +
+                                     R"(","params":{"name":"inspect","arguments":{"photo":"P1"}}})";
+            const std::string answer = server().handleLine(line).value_or("");
+            EXPECT_NE(answer.find(R"("id":)" + id + ","), std::string::npos) << answer;
+            EXPECT_NO_THROW(parseJson(answer));
+        }
+    }
+    // A number past what a double holds makes the message unreadable, id and all.
+    EXPECT_EQ(server().handleLine(R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})").value_or(""),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"无效的 JSON：第 1 行第 23 列：数值超出范围"}})");
+    // Where the name repeats, the last one counts, as for every member.
+    EXPECT_EQ(server().handleLine(R"({"jsonrpc":"2.0","id":1,"method":"ping","id":1e99})"),
+              R"({"jsonrpc":"2.0","id":1e99,"result":{}})");
+}
+
+// The session's answers as they were sent, one whole line each.
+struct Sent {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    mcp::Session::Writer writer() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+            return true;
+        };
+    }
+    // The ids of the answers so far, as sent.
+    std::vector<std::string> ids() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> ids;
+        for (const auto& line : lines) ids.push_back(idOf(line));
+        return ids;
+    }
+    static std::string idOf(const std::string& line) {
+        const size_t start = line.find(R"("id":)") + 5;
+        return line.substr(start, line.find(",\"", start) - start);
+    }
+};
+
+std::string exportCall(const std::string& id, const std::string& photo = "P1") {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"method":"tools/call","params":{"name":"export","arguments":{"photo":")" + photo +
+           R"(","output":"/tmp/e.jpg"}}})";
+}
+std::string cancellation(const std::string& id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id + "}}";
+}
+
+TEST_F(McpServerTest, APingIsAnsweredWhileACallRuns) {
+    Sent sent;
+    mcp::Session session(server(), sent.writer());
+    EXPECT_TRUE(session.receive(exportCall("1")));
+    ASSERT_TRUE(service.awaitExportsStarted(1));
+    EXPECT_TRUE(session.receive(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+    EXPECT_EQ(sent.ids(), std::vector<std::string>{"2"});
+    service.releaseExports();
+    session.finish();
+    EXPECT_EQ(sent.ids(), (std::vector<std::string>{"2", "1"}));
+    EXPECT_EQ(parseJson(sent.lines[1]).at("result").at("structuredContent").at("export").at("photo"), "P1");
+}
+
+TEST_F(McpServerTest, AWithdrawnCallIsNeverAnswered) {
+    Sent sent;
+    mcp::Session session(server(), sent.writer(), 1);
+    session.receive(exportCall("1"));
+    ASSERT_TRUE(service.awaitExportsStarted(1));
+    for (const auto& id : {"2", R"("three")", "4"}) session.receive(exportCall(id));
+    // One waiting (by an id written another way), one running, one nobody sent.
+    for (const auto& id : {R"("th\u0072ee")", "1", "99"}) session.receive(cancellation(id));
+    service.releaseExports();
+    session.finish();
+    EXPECT_EQ(sent.ids(), (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(service.exportsStarted, 3);  // the running one finished; the waiting one never started
+}
+
+TEST_F(McpServerTest, CallsRunAtOnceAndEachAnswerCarriesItsOwnId) {
+    Sent sent;
+    mcp::Session session(server(), sent.writer());
+    const std::map<std::string, std::string> photoOfId = {
+        {"1", "P-one"}, {R"("b")", "P-b"}, {"18446744073709551616", "P-big"}, {"-1", "P-minus"}};
+    for (const auto& [id, photo] : photoOfId) session.receive(exportCall(id, photo));
+    ASSERT_TRUE(service.awaitExportsStarted(static_cast<int>(mcp::callWorkers)));
+    service.releaseExports();
+    session.finish();
+    ASSERT_EQ(sent.lines.size(), photoOfId.size());
+    for (const auto& line : sent.lines) {
+        SCOPED_TRACE(line);
+        const std::string id = Sent::idOf(line);
+        ASSERT_TRUE(photoOfId.contains(id));
+        EXPECT_EQ(parseJson(line).at("result").at("structuredContent").at("export").at("photo"), photoOfId.at(id));
+    }
+}
+
+TEST(McpScratch, FoldersOfDeadServersAreRemovedAndNoOthers) {
+    TempDir base;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string ofDead = "ravelith-mcp-" + std::to_string(dead) + "-";
+    const std::string ofLive = "ravelith-mcp-" + std::to_string(::getpid()) + "-";
+    struct Case {
+        std::string name;
+        bool folder;
+        bool removed;
+    } cases[] = {
+        {ofDead + "Ab12Cd", true, true},
+        {ofLive + "Ab12Cd", true, false},
+        {ofDead + "file", false, false},
+        {"ravelith-mcp-Ab12Cd", true, false},  // no pid: whose it is cannot be told
+        {"ravelith-mcp-0-Ab12Cd", true, false},
+        {"ravelith-mcp-" + std::to_string(dead), true, false},
+        {"other-" + std::to_string(dead) + "-Ab12Cd", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.folder) {
+            fs::create_directories(base / c.name / "inner");
+            std::ofstream(base / c.name / "inner" / "picture.png") << "png";
+        } else {
+            std::ofstream(base / c.name) << "png";
+        }
+    }
+    // A link named as a dead server's folder is not followed.
+    fs::create_directory_symlink(base / (ofLive + "Ab12Cd"), base / (ofDead + "link"));
+
+    mcp::removeAbandonedScratch(base.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(base / c.name), !c.removed);
+    }
+    EXPECT_TRUE(fs::exists(base / (ofLive + "Ab12Cd") / "inner" / "picture.png"));
 }
 
 TEST(LineReader, LongLinesAreSkippedWholeAndTheNextOneIsIntact) {

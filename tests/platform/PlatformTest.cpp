@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "platform/Base64.hpp"
 #include "platform/Error.hpp"
@@ -55,6 +54,8 @@ TEST(Json, NestingIsLimitedAndNulBytesRefused) {
     EXPECT_TRUE(parseJson(nested(512)).is_array());
     // Brackets inside strings, escaped quotes among them, are text.
     EXPECT_TRUE(parseJson("[\"" + std::string(1000, '[') + "\\\"{\"]").is_array());
+    // An escaped backslash before "u0000" leaves that plain text, and other escapes stay allowed.
+    EXPECT_EQ(parseJson(R"(["\\u0000", "\u0001", "\u0100"])"), Json::array({"\\u0000", "\x01", "\u0100"}));
     struct Case {
         std::string text;
         std::string message;
@@ -65,6 +66,9 @@ TEST(Json, NestingIsLimitedAndNulBytesRefused) {
         {"{\"岚\":" + nested(600) + "}", "无效的 JSON：第 1 行第 517 列：嵌套超过 512 层"},
         {std::string("{\"a\":1}\0{", 9), "无效的 JSON：第 1 行第 8 列：文本中有空字符"},
         {std::string("[\"a\0b\"]", 7), "无效的 JSON：第 1 行第 4 列：文本中有空字符"},
+        // Escaped, in a value and in a key, as the raw one.
+        {R"(["a\u0000b"])", "无效的 JSON：第 1 行第 4 列：文本中有空字符"},
+        {R"({"\u0000":1})", "无效的 JSON：第 1 行第 3 列：文本中有空字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
@@ -136,9 +140,16 @@ TEST(Files, CreateDirectoriesOwnerOnlyKeepingExisting) {
 }
 
 TEST(Uuid, CanonicalUpperCaseAndFresh) {
-    std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    // The form 8-4-4-4-12 of upper-case hex digits, version 4, variant 10xx.
+    const std::string form = "XXXXXXXX-XXXX-4XXX-vXXX-XXXXXXXXXXXX";
     std::string a = newUUID(), b = newUUID();
-    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    ASSERT_EQ(a.size(), form.size()) << a;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = a[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        const bool ok = form[i] == 'X' ? hex : form[i] == 'v' ? std::string("89AB").find(c) != std::string::npos : c == form[i];
+        EXPECT_TRUE(ok) << a << " at " << i;
+    }
     EXPECT_NE(a, b);
 }
 

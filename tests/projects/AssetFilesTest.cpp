@@ -69,14 +69,14 @@ TEST(AssetFilesRead, RefusesWhatIsNotAPlainFileAndNeverOverwrites) {
         std::optional<fs::path> into;
         std::string message;
     } cases[] = {
-        {dir / "missing.jpg", std::nullopt, "无法读取原始资源：missing.jpg"},
-        {dir / "link.jpg", std::nullopt, "无法读取原始资源：link.jpg"},
+        {dir / "missing.jpg", std::nullopt, "无法读取原始资源：missing.jpg: No such file or directory"},
+        {dir / "link.jpg", std::nullopt, "无法读取原始资源：link.jpg: Too many levels of symbolic links"},
         {dir / "folder", std::nullopt, "资源必须是普通文件：folder"},
         // Opening a FIFO must not wait for a writer.
         {dir / "pipe", std::nullopt, "资源必须是普通文件：pipe"},
-        {dir / "a.jpg", dir / "taken.jpg", "无法创建资源副本：taken.jpg"},
-        {dir / "a.jpg", dir / "copy-link.jpg", "无法创建资源副本：copy-link.jpg"},
-        {dir / "a.jpg", dir / "no-folder" / "x.jpg", "无法创建资源副本：x.jpg"},
+        {dir / "a.jpg", dir / "taken.jpg", "无法创建资源副本：taken.jpg: File exists"},
+        {dir / "a.jpg", dir / "copy-link.jpg", "无法创建资源副本：copy-link.jpg: File exists"},
+        {dir / "a.jpg", dir / "no-folder" / "x.jpg", "无法创建资源副本：x.jpg: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.string());
@@ -146,10 +146,13 @@ TEST(AssetFilesFolders, AcceptOnlyRealFolders) {
     EXPECT_NO_THROW(AssetFiles::existingDirectory(dir / "real"));
     struct Case {
         const char* name;
-    } refused[] = {{"missing"}, {"file"}, {"link"}};
+        const char* reason;
+    } refused[] = {{"missing", "No such file or directory"},
+                   {"file", "Not a directory"},
+                   {"link", "Too many levels of symbolic links"}};
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
-        std::string expected = std::string("路径不是普通文件夹：") + c.name;
+        std::string expected = std::string("路径不是普通文件夹：") + c.name + ": " + c.reason;
         EXPECT_EQ(refusalOf([&] { AssetFiles::existingDirectory(dir / c.name); }), expected);
         if (std::string(c.name) != "missing") {
             EXPECT_EQ(refusalOf([&] { AssetFiles::directory(dir / c.name); }), expected);
@@ -228,7 +231,7 @@ TEST(AssetFilesPaths, NoLinksWalksEveryStepFromTheParent) {
         {dir / "elsewhere" / "m.png", dir / "pkg", "资源路径超出项目范围"},
         {dir / "pkg" / ".." / "elsewhere" / "m.png", dir / "pkg", "资源路径超出项目范围"},
         {dir / "pkg", dir / "pkg", "资源路径超出项目范围"},
-        {dir / "pkg-link" / "masks" / "m.png", dir / "pkg-link", "路径不是普通文件夹：pkg-link"},
+        {dir / "pkg-link" / "masks" / "m.png", dir / "pkg-link", "路径不是普通文件夹：pkg-link: Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.child.string());

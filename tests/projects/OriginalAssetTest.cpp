@@ -79,8 +79,8 @@ TEST_F(OriginalAssetTest, FailuresLeaveNoStagingFolder) {
         fs::path source;
         std::string message;
     } cases[] = {
-        {dir / "photos" / "missing.jpg", "无法读取原始资源：missing.jpg"},
-        {dir / "photos" / "dangling.jpg", "无法读取原始资源：dangling.jpg"},
+        {dir / "photos" / "missing.jpg", "无法读取原始资源：missing.jpg: No such file or directory"},
+        {dir / "photos" / "dangling.jpg", "无法读取原始资源：dangling.jpg: Too many levels of symbolic links"},
         {dir / "photos" / "folder.jpg", "资源必须是普通文件：folder.jpg"},
     };
     for (const Case& c : cases) {
@@ -93,11 +93,11 @@ TEST_F(OriginalAssetTest, FailuresLeaveNoStagingFolder) {
 TEST_F(OriginalAssetTest, ALibraryRootThatIsAFileIsRefused) {
     writeBytes(dir / "file-root", "");
     EXPECT_EQ(refusalOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "file-root"); }),
-              "路径不是普通文件夹：file-root");
+              "路径不是普通文件夹：file-root: Not a directory");
     fs::create_directory(dir / "lib2");
     writeBytes(dir / "lib2" / "originals", "");
     EXPECT_EQ(refusalOf([&] { OriginalAsset::preserve(dir / "photos" / "IMG_1.CR3", dir / "lib2"); }),
-              "路径不是普通文件夹：originals");
+              "路径不是普通文件夹：originals: Not a directory");
 }
 
 TEST_F(OriginalAssetTest, FingerprintReadsWithoutCopying) {

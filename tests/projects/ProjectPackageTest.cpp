@@ -192,12 +192,12 @@ TEST_F(ProjectPackageTest, ExportRefusalsTouchNothing) {
         {"file there", good, dir / "out" / "file.quarel", "目标项目已存在，请选择新路径"},
         {"folder there", good, dir / "out" / "folder.quarel", "目标项目已存在，请选择新路径"},
         {"link there", good, dir / "out" / "link.quarel", "目标项目已存在，请选择新路径"},
-        {"missing parent", good, dir / "missing" / "a.quarel", "路径不是普通文件夹：missing"},
-        {"file parent", good, dir / "not-a-folder" / "a.quarel", "路径不是普通文件夹：not-a-folder"},
+        {"missing parent", good, dir / "missing" / "a.quarel", "路径不是普通文件夹：missing: No such file or directory"},
+        {"file parent", good, dir / "not-a-folder" / "a.quarel", "路径不是普通文件夹：not-a-folder: Not a directory"},
         {"digest", wrongDigest, dir / "out" / "a.quarel", "原始文件校验不匹配，项目未导出"},
         {"size", wrongSize, dir / "out" / "a.quarel", "原始文件大小不匹配，项目未导出"},
-        {"linked original", linkedOriginal, dir / "out" / "a.quarel", "无法读取原始资源：link.jpg"},
-        {"missing mask", missingMask, dir / "out" / "a.quarel", "无法读取原始资源：gone.png"},
+        {"linked original", linkedOriginal, dir / "out" / "a.quarel", "无法读取原始资源：link.jpg: Too many levels of symbolic links"},
+        {"missing mask", missingMask, dir / "out" / "a.quarel", "无法读取原始资源：gone.png: No such file or directory"},
     };
     const auto before = snapshot(dir.path());
     for (const Case& c : cases) {
@@ -376,9 +376,9 @@ TEST_F(ProjectPackageTest, LoadAcceptsOnlyARealFolder) {
     fs::path package = exported();
     fs::create_directory_symlink(package, dir / "out" / "link.quarel");
     EXPECT_EQ(refusalOf([&] { QuarelProject::load(dir / "out" / "link.quarel", library()); }),
-              "路径不是普通文件夹：link.quarel");
+              "路径不是普通文件夹：link.quarel: Too many levels of symbolic links");
     EXPECT_EQ(refusalOf([&] { QuarelProject::load(dir / "out" / "none.quarel", library()); }),
-              "路径不是普通文件夹：none.quarel");
+              "路径不是普通文件夹：none.quarel: No such file or directory");
     EXPECT_EQ(refusalOf([&] { QuarelProject::load(fs::path(), library()); }), "项目必须是本地文件夹");
     EXPECT_TRUE(entries(library()).empty());
 }

@@ -160,7 +160,8 @@ TEST_F(Export, RefusalsComeInOrderAndLeaveNothingBehind) {
         {"out.png", "png", 0.9, {}, 8, "srgb", Rect{1, 0, kWidth, kHeight}, badRegion},
         {"out.png", "png", 0.9, {}, 8, "srgb", Rect{nan, 0, 10, 10}, badRegion},
         {"out.png", "png", 0.9, 0.0, 8, "srgb", Rect{0, 0, 10, 10}, "长边必须在 1 到 100000 像素之间"},
-        {"missing/out.png", "png", 0.9, {}, 8, "srgb", {}, "无法创建导出文件"},
+        {"missing/out.png", "png", 0.9, {}, 8, "srgb", {},
+         "无法创建导出文件 " + (folder / "missing/out.png").string() + ": No such file or directory"},
     };
     const std::string original = test::readBytes(png);
     for (const Case& c : cases) {
@@ -456,7 +457,7 @@ TEST_F(Export, FullDiskLeavesNoFile) {
                       renderer.exportImage(Photo(noisy.string()), out.string(), format, 0.9, std::nullopt, 16,
                                            "srgb", std::nullopt, {});
                   }),
-                  "文件写入失败");
+                  "文件写入失败: No space left on device");  // the fixed text, then the system's reason
         EXPECT_TRUE(fs::is_empty(disk));
     }
 }

@@ -453,7 +453,7 @@ TEST(MaskFileWriter, NeverReplacesAFileThatAppearedMeanwhile) {
     }
     EXPECT_EQ(test::refusalOf([&] { writeMaskFile({0.5f}, 1, 1, (folder / "missing" / "m.png").string(),
                                           MaskFileFormat::grey16Png); }),
-              "无法创建蒙版文件");
+              "无法创建蒙版文件 " + (folder / "missing" / "m.png").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -166,5 +166,34 @@ TEST_F(Previews, PngFilesAreSRGBAndNeverReplaceAnything) {
     EXPECT_EQ(entries, 3);  // photo, preview, taken: no temporary files
 }
 
+// The file is written as its pixels are computed, on several threads: an
+// alpha channel only where some pixel, anywhere, is translucent, and the
+// pixels kept either way.
+TEST_F(Previews, DisplayPngsHaveAlphaOnlyWhereSomePixelIsTranslucent) {
+    struct Case {
+        const char* name;
+        int x, y;
+        double alpha;
+        char colourType;  // of the PNG header: 2 RGB, 6 RGBA
+    } cases[] = {
+        {"opaque", 0, 0, 1.0, 2},
+        {"first-translucent", 0, 0, 0.5, 6},
+        {"last-transparent", 299, 199, 0.0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image = test::imageFrom(300, 200, [&](int x, int y) {
+            return std::array<double, 4>{0.2 + 0.002 * x, 0.3, 0.1 + 0.003 * y, x == c.x && y == c.y ? c.alpha : 1};
+        });
+        const auto out = folder / (std::string(c.name) + ".png");
+        writeDisplayPNG(image, out);
+        EXPECT_EQ(test::readBytes(out).at(25), c.colourType);
+        auto back = test::renderAll(decodeImageFile(out.string(), ColorHandling::workingSpace, "unreadable"));
+        auto source = test::renderAll(image);
+        ASSERT_EQ(back.size(), source.size());
+        for (std::size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], source[i], 0.01) << i;
+    }
+}
+
 }  // namespace
 }  // namespace quarel

@@ -52,7 +52,8 @@ std::string exifWithOrientation(int orientation) {
 
 // A JPEG of `components` samples a pixel, `fill` giving each row, the top one first.
 void writeJpegRows(const std::filesystem::path& path, int width, int height, int components, J_COLOR_SPACE space,
-                   int quality, const std::string& exif, const std::function<void(int y, JSAMPLE* row)>& fill) {
+                   int quality, const std::string& exif, const std::function<void(int y, JSAMPLE* row)>& fill,
+                   const std::string& iccProfile = {}) {
     File file(path);
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -70,6 +71,13 @@ void writeJpegRows(const std::filesystem::path& path, int width, int height, int
     if (!exif.empty())
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
                           static_cast<unsigned>(exif.size()));
+    if (!iccProfile.empty()) {
+        // One APP2 marker: the signature, its number 1 of 1, the profile.
+        std::string marker("ICC_PROFILE\0\x01\x01", 14);
+        marker += iccProfile;
+        jpeg_write_marker(&info, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(marker.data()),
+                          static_cast<unsigned>(marker.size()));
+    }
     std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
     for (int y = 0; y < height; ++y) {
         fill(y, row.data());
@@ -82,14 +90,18 @@ void writeJpegRows(const std::filesystem::path& path, int width, int height, int
 
 }  // namespace
 
-void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int orientation) {
+void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int orientation,
+               const std::string& iccProfile) {
     const std::string exif = orientation > 0 ? exifWithOrientation(orientation) : std::string();
-    writeJpegRows(path, width, height, 3, JCS_RGB, 98, exif, [&](int y, JSAMPLE* row) {
-        for (int x = 0; x < width; ++x) {
-            auto p = pattern(x, y);
-            for (int k = 0; k < 3; ++k) row[3 * x + k] = sample8(p[k]);
-        }
-    });
+    writeJpegRows(
+        path, width, height, 3, JCS_RGB, 98, exif,
+        [&](int y, JSAMPLE* row) {
+            for (int x = 0; x < width; ++x) {
+                auto p = pattern(x, y);
+                for (int k = 0; k < 3; ++k) row[3 * x + k] = sample8(p[k]);
+            }
+        },
+        iccProfile);
 }
 
 void writeCmykJpeg(const std::filesystem::path& path, int width, int height, std::uint8_t sample) {

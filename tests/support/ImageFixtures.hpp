@@ -22,9 +22,10 @@ inline Pattern flat(double r, double g, double b, double a = 1) {
     return [=](int, int) { return std::array<double, 4>{r, g, b, a}; };
 }
 
-// Baseline JPEG; orientation 0 writes no Exif, 1 to 8 the Exif orientation tag.
+// Baseline JPEG; orientation 0 writes no Exif, 1 to 8 the Exif orientation tag. The
+// ICC profile, when not empty, is embedded as it is, however damaged.
 void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
-               int orientation = 0);
+               int orientation = 0, const std::string& iccProfile = {});
 
 // A CMYK JPEG with every ink sample at `sample`.
 void writeCmykJpeg(const std::filesystem::path& path, int width, int height, std::uint8_t sample);
@@ -36,6 +37,7 @@ struct PngOptions {
 };
 void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
               const PngOptions& options = {});
+inline const PngOptions eightBits{8, 3, {}};
 
 struct DngOptions {
     int width = 64;

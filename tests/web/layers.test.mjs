@@ -224,7 +224,10 @@ test('the overlay tints the mask red; hiding the layer shows the picture without
     const { width, height, channels, pixels } = decodePng(await picture().screenshot());
     const i = (Math.round(height * 0.5) * width + Math.round(width * 0.5)) * channels;
     return pixels[i] > pixels[i + 1] + 30;
-  }, { what: 'a red band' });
+  }, { what: 'a red band' }).catch(async (error) => {
+    await page.screenshot({ path: path.join(artifacts, 'overlay-missing.png') });
+    throw new Error(`${error.message}; requests: ${JSON.stringify(renders.slice(-4).map((r) => r.body))}`);
+  });
   await picture().screenshot({ path: path.join(artifacts, 'painted-mask-overlay.png') });
   await page.getByRole('button', { name: '仅看蒙版' }).click();
   await eventually(async () => {
@@ -242,6 +245,9 @@ test('the overlay tints the mask red; hiding the layer shows the picture without
   await eye.click();
   await eventually(async () => (await eye.getAttribute('aria-pressed')) === 'false', { what: 'the eye closed' });
   await lumasUntil((l) => Math.abs(l.band - original.band) < 6, 'the picture without the layer');
+  // The view is the service's: the page opened again shows the layer hidden.
+  await page.reload();
+  await eventually(async () => (await eye.getAttribute('aria-pressed')) === 'false', { what: 'the eye closed after a reload' });
   await eye.click();
   await lumasUntil((l) => l.band > original.band + 20, 'the layer back');
   assert.equal(editor.inspect().revision, revision, 'the view is not recorded');

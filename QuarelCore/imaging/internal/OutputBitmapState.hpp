@@ -1,6 +1,7 @@
 // What an OutputBitmap holds, for the file writers: the converted pixels as a
-// libvips recipe, and the flag its generator raises when its input failed,
-// so that a writer can tell a render that failed from a file that did.
+// libvips recipe, and the flags its generator raises: its input failed (so a
+// writer can tell a render that failed from a file that did), and a pixel
+// converted with alpha was translucent.
 #pragma once
 
 #include <atomic>
@@ -11,9 +12,14 @@
 
 namespace quarel {
 
+struct OutputBitmapFlags {
+    std::atomic<bool> renderFailed{false};
+    std::atomic<bool> translucent{false};
+};
+
 struct OutputBitmap::State {
     vips::VImage pixels;
-    std::shared_ptr<std::atomic<bool>> renderFailed;
+    std::shared_ptr<OutputBitmapFlags> flags;
 };
 
 }  // namespace quarel

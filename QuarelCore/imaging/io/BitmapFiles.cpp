@@ -22,11 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temporaryBeside(const fs::path& path) {
-    std::string name(1, '.');
-    name.append(path.filename().string()).append(1, '.').append(newUUID()).append(".tmp");
-    return path.parent_path() / name;
-}
+// Short whatever the target's name, so that any name the folder takes can be written.
+fs::path temporaryBeside(const fs::path& path) { return path.parent_path() / ("." + newUUID() + ".tmp"); }
 
 // `write` fills the temporary file; the file is then published whole or removed.
 template <typename Write>
@@ -41,16 +38,28 @@ void publishNew(const fs::path& path, Write write) {
     }
 }
 
-// `alpha`: kept where some pixel is not opaque.
+// `alpha`: kept where some pixel is not opaque. The pixels are computed
+// once and never held in the working space's 16 bytes a pixel: with alpha
+// they are held at the file's depth until opacity is known, without they
+// are computed while the file is written.
 void writeDisplayFile(const Image& shown, const fs::path& path, ImageFileType type, double quality, bool alpha) {
     if (shown.isEmpty()) throw QuarelError("图片渲染失败");
-    // Computed once, before the file is begun: a failure here is the picture's, not the file's.
-    const Image image = failingAs("图片渲染失败", [&] { return shown.copiedToMemory(); });
-    const bool translucent = alpha && !failingAs("图片渲染失败", [&] { return image.isOpaque(); });
-    const OutputBitmap output =
-        failingAs("图片渲染失败", [&] { return OutputBitmap::make(image, ColorSpace::sRGB(), 8, translucent); });
+    OutputBitmap output =
+        failingAs("图片渲染失败", [&] { return OutputBitmap::make(shown, ColorSpace::sRGB(), 8, alpha); });
+    if (alpha) {
+        // Computed before the file is begun: a failure here is the picture's, not the file's.
+        output = failingAs("图片渲染失败", [&] { return output.computed(); });
+        if (!output.translucent()) output = output.withoutAlpha();
+    }
     publishNew(path, [&](const fs::path& temporary) {
-        failingAs("文件写入失败", [&] { writeImageFile(temporary.string(), type, output, quality, 72, 72); });
+        try {
+            writeImageFile(temporary.string(), type, output, quality, 72, 72);
+        } catch (const QuarelError& error) {
+            if (isImageFailure(error)) throw QuarelError("图片渲染失败");
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw QuarelError("文件写入失败");
+        }
     });
 }
 

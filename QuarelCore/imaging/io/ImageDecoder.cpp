@@ -68,30 +68,49 @@ private:
     std::string copy_;
 };
 
+// The loader's image, its size checked before any pixel is decoded.
+vips::VImage checkedHeader(const FileBytes& bytes, const std::string& refusal) {
+    if (bytes.size() == 0) throw QuarelError(refusal);
+    vips::VImage header = vips::VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    int width = header.width(), height = header.height();
+    if (!fitsDecodeLimit(width, height)) throw QuarelError(refusal);
+    const long long decodedBytes = static_cast<long long>(VIPS_IMAGE_SIZEOF_PEL(header.get_image())) * width * height;
+    if (decodedBytes > kFreeDecodedBytes && decodedBytes / kMaxExpansion > static_cast<long long>(bytes.size()))
+        throw QuarelError(refusal);
+    return header;
+}
+
+// `work` with the loaders' failures as the refusal: they fail only on the bytes they were given.
+template <typename Work>
+auto refusingFailures(const std::string& refusal, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw QuarelError(refusal);
+    }
+}
+
 }  // namespace
 
 Image decodeImageFile(const std::string& path, ColorHandling handling, const std::string& refusal) {
     ensureVips();
     FileBytes bytes(path, refusal);
-    if (bytes.size() == 0) throw QuarelError(refusal);
-    try {
-        vips::VImage header = vips::VImage::new_from_buffer(
-            bytes.data(), bytes.size(), "",
-            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        int width = header.width(), height = header.height();
-        if (!fitsDecodeLimit(width, height)) throw QuarelError(refusal);
-        const long long decodedBytes =
-            static_cast<long long>(VIPS_IMAGE_SIZEOF_PEL(header.get_image())) * width * height;
-        if (decodedBytes > kFreeDecodedBytes && decodedBytes / kMaxExpansion > static_cast<long long>(bytes.size()))
-            throw QuarelError(refusal);
+    return refusingFailures(refusal, [&] {
         // Decoding now, whole, keeps the bytes needed only for this call.
-        vips::VImage decoded = header.copy_memory();
+        vips::VImage decoded = checkedHeader(bytes, refusal).copy_memory();
         return makeImage(convertedToRGBA(decoded.autorot(), handling, refusal), 0, 0);
-    } catch (const vips::VError&) {
-        // The loaders fail only on the bytes they were given.
-        vips_error_clear();
-        throw QuarelError(refusal);
-    }
+    });
+}
+
+void checkImageFile(const std::string& path, const std::string& refusal) {
+    ensureVips();
+    FileBytes bytes(path, refusal);
+    // The conversion is set up, as a decode would, but never run.
+    refusingFailures(refusal,
+                     [&] { convertedToRGBA(checkedHeader(bytes, refusal), ColorHandling::workingSpace, refusal); });
 }
 
 }  // namespace quarel

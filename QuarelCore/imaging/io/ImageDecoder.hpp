@@ -20,4 +20,9 @@ enum class ColorHandling {
 // file and the system's reason when it cannot be read otherwise.
 Image decodeImageFile(const std::string& path, ColorHandling handling, const std::string& refusal);
 
+// What decodeImageFile refuses from the header alone, no pixel decoded: a
+// file that cannot be opened or is not an image of a known format, or whose
+// size exceeds the decode limits. A file damaged further on passes.
+void checkImageFile(const std::string& path, const std::string& refusal);
+
 }  // namespace quarel

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "imaging/engine/FastMath.hpp"
 #include "imaging/internal/IccProfiles.hpp"
@@ -42,6 +43,7 @@ struct Conversion {
     bool alpha = true;
     bool integer = true;
     float maximum = 255;  // sample value of 1.0 in the file
+    std::shared_ptr<OutputBitmapFlags> flags = std::make_shared<OutputBitmapFlags>();
 };
 
 // Clipped to 0..1; NaN becomes 0.
@@ -81,6 +83,8 @@ void convertRow(const Conversion& c, const float* in, float* out, int count) {
         float* q = out + bands * start;
         for (int i = 0; i < n; ++i, q += bands) {
             float a = p[4 * i + 3];
+            if (c.alpha && !(a >= 1) && !c.flags->translucent.load(std::memory_order_relaxed))
+                c.flags->translucent.store(true, std::memory_order_relaxed);
             if (c.integer) {
                 // Rounded here: the cast to the file's integer type truncates.
                 for (int k = 0; k < 3; ++k) q[k] = std::floor(unit(converted[3 * i + k]) * c.maximum + 0.5f);
@@ -138,6 +142,15 @@ bool splitInto(Conversion& c, const ColorSpace& space) {
     return true;
 }
 
+// The system's reason that libvips recorded for a failed call ("unix error: …"), or nothing.
+std::string systemReason(const std::string& errors) {
+    const std::string marker = "unix error: ";
+    const std::size_t at = errors.rfind(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + marker.size();
+    return errors.substr(start, errors.find('\n', start) - start);
+}
+
 }  // namespace
 
 OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int bitDepth, bool alpha) {
@@ -159,16 +172,15 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
     if (c->integer && !splitInto(*c, space)) c->curves = {};
     c->maximum = bitDepth == 16 ? 65535.0f : bitDepth == 8 ? 255.0f : 1.0f;
 
-    auto renderFailed = std::make_shared<std::atomic<bool>>(false);
     return vipsCall([&] {
         const PixelRect extent = image.extent();
         vips::VImage source = placed(image, extent);
         vips::VImage pixels = generatedImage(
             {source}, extent.width, extent.height, alpha ? 4 : 3,
-            [c, renderFailed](VipsRegion* out, VipsRegion* const* in) {
+            [c](VipsRegion* out, VipsRegion* const* in) {
                 const VipsRect& r = out->valid;
                 if (vips_region_prepare(in[0], &r)) {
-                    *renderFailed = true;
+                    c->flags->renderFailed = true;
                     return false;
                 }
                 for (int j = 0; j < r.height; ++j)
@@ -184,13 +196,30 @@ OutputBitmap OutputBitmap::make(const Image& image, const ColorSpace& space, int
         pixels = pixels.copy(vips::VImage::option()->set("interpretation", interpretation));
         removeMetadata(pixels);
         vips_image_set_blob_copy(pixels.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
-        return OutputBitmap(std::make_shared<State>(State{pixels, renderFailed}));
+        return OutputBitmap(std::make_shared<State>(State{pixels, c->flags}));
     });
 }
 
 int OutputBitmap::width() const { return state_->pixels.width(); }
 
 int OutputBitmap::height() const { return state_->pixels.height(); }
+
+OutputBitmap OutputBitmap::computed() const {
+    state_->flags->translucent = false;
+    return vipsCall([&] {
+        return OutputBitmap(std::make_shared<State>(State{state_->pixels.copy_memory(), state_->flags}));
+    });
+}
+
+bool OutputBitmap::translucent() const { return state_->flags->translucent; }
+
+OutputBitmap OutputBitmap::withoutAlpha() const {
+    if (state_->pixels.bands() != 4) return *this;
+    return vipsCall([&] {
+        vips::VImage colour = state_->pixels.extract_band(0, vips::VImage::option()->set("n", 3));
+        return OutputBitmap(std::make_shared<State>(State{colour, state_->flags}));
+    });
+}
 
 void writeImageFile(const std::string& path, ImageFileType type, const OutputBitmap& bitmap, double quality,
                     double dpiWidth, double dpiHeight) {
@@ -202,7 +231,7 @@ void writeImageFile(const std::string& path, ImageFileType type, const OutputBit
         return;
     }
     const OutputBitmap::State& state = *bitmap.state();
-    *state.renderFailed = false;
+    state.flags->renderFailed = false;
     constexpr double kMillimetresPerInch = 25.4;
     try {
         vips::VImage out = state.pixels.copy(vips::VImage::option()
@@ -223,9 +252,11 @@ void writeImageFile(const std::string& path, ImageFileType type, const OutputBit
         }
     } catch (const vips::VError&) {
         // The saver fails alike whether our pixels or the file failed it.
-        if (*state.renderFailed) throwImageFailure();
+        if (state.flags->renderFailed) throwImageFailure();
+        const std::string reason = systemReason(vips_error_buffer());
         vips_error_clear();
-        throw QuarelError("文件写入失败");
+        // Without the file's name: it is a temporary one of ours.
+        throw QuarelError(reason.empty() ? "文件写入失败" : "文件写入失败: " + reason);
     }
 }
 

@@ -28,6 +28,17 @@ public:
     int width() const;
     int height() const;
 
+    // The pixels computed now, in one pass, and held in memory at the file's
+    // own depth (4 bytes a pixel for 8-bit RGBA, a quarter of the working
+    // image), so that what is learnt on the way decides how the file is
+    // written. Throws the engine's failure.
+    OutputBitmap computed() const;
+    // Some pixel of the last `computed` had alpha below 1.
+    bool translucent() const;
+    // The colour alone; for pixels that are all opaque, where straight and
+    // premultiplied colour are the same.
+    OutputBitmap withoutAlpha() const;
+
     struct State;  // defined by the writer only
     const State* state() const { return state_.get(); }
 

@@ -43,7 +43,7 @@ public:
     explicit TemporaryFile(const fs::path& target)
         : path_(target.parent_path() / ("." + target.filename().string() + "." + newUUID() + ".tmp")) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw QuarelError("无法创建蒙版文件");
+        if (fd_ < 0) throwSystemError("无法创建蒙版文件", target.string(), errno);
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -58,8 +58,9 @@ public:
     void flush() {
         int fd = fd_;
         fd_ = -1;
-        bool synced = ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !synced) throw QuarelError(kNotWritten);
+        int error = ::fsync(fd) == 0 ? 0 : errno;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) throwSystemError(kNotWritten, "", error);
     }
 
     void publish(const fs::path& target) {

@@ -216,6 +216,21 @@ bool buildTransform(Conversion& c, const IccProfile& profile, const IccProfile& 
     return true;
 }
 
+// Sets up the conversion from `profile`: its curves and matrix, or an lcms
+// transform; false, leaving nothing of it behind, when lcms cannot use it.
+bool readThrough(Conversion& c, const IccProfile& profile, const IccProfile& working) {
+    c.input = profile;
+    if (c.layout != Layout::cmyk && readMatrixShaper(c, profile, working)) {
+        buildTables(c);
+        return true;
+    }
+    if (buildTransform(c, profile, working)) return true;
+    c.input = {};
+    c.curves = {};
+    c.matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return false;
+}
+
 IccProfile fallbackCMYKProfile() {
     VipsBlob* blob = nullptr;
     if (vips_profile_load("cmyk", &blob, nullptr) || !blob) {
@@ -276,18 +291,15 @@ vips::VImage convertedToRGBA(const vips::VImage& decoded, ColorHandling handling
 
     if (c->managed) {
         IccProfile working = workingProfile();
-        IccProfile profile = embeddedProfile(image);
-        if (profile && !profileFits(profile, c->layout)) profile = {};
-        if (!profile)
-            profile = c->layout == Layout::grey ? IccProfile::greyWithSRGBCurve()
-                      : c->layout == Layout::cmyk ? fallbackCMYKProfile()
-                                                  : IccProfile::sRGB();
-        if (!profile || !working) throw QuarelError(refusal);
-        c->input = profile;
-        if (c->layout == Layout::cmyk || !readMatrixShaper(*c, profile, working)) {
-            if (!buildTransform(*c, profile, working)) throw QuarelError(refusal);
-        } else {
-            buildTables(*c);
+        if (!working) throw QuarelError(refusal);
+        // One rule for an embedded profile lcms cannot use, whatever is wrong
+        // with it: ignored, the file read as if it had none.
+        IccProfile embedded = embeddedProfile(image);
+        if (!embedded || !profileFits(embedded, c->layout) || !readThrough(*c, embedded, working)) {
+            IccProfile assumed = c->layout == Layout::grey ? IccProfile::greyWithSRGBCurve()
+                                 : c->layout == Layout::cmyk ? fallbackCMYKProfile()
+                                                             : IccProfile::sRGB();
+            if (!assumed || !readThrough(*c, assumed, working)) throw QuarelError(refusal);
         }
     }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,12 @@ constexpr std::size_t kStripsInFlight = 4;
 // zlib's default at several times its speed.
 constexpr int kDeflateLevel = 4;
 constexpr std::uint64_t kClassicLimit = 0xF0000000u;  // room below 4 GB for the directories
+
+// With the system's reason where there is one; without the file's name: it is a temporary one of ours.
+[[noreturn]] void writeFailed(int error) {
+    if (error != 0) throwSystemError(kWriteFailed, "", error);
+    throw QuarelError(kWriteFailed);
+}
 
 // ---- Exif directories as exiv2 encodes them: little-endian classic TIFF ----
 
@@ -187,12 +194,17 @@ struct StripWriter {
     std::deque<std::future<std::vector<std::uint8_t>>> pending;
     std::uint32_t written = 0;
     bool failed = false;
+    int error = 0;  // the system's, at the first failed write
 
     void writeOldest() {
         std::vector<std::uint8_t> data = pending.front().get();
         pending.pop_front();
         const auto size = static_cast<tmsize_t>(data.size());
-        if (data.empty() || TIFFWriteRawStrip(tiff, written++, data.data(), size) != size) failed = true;
+        errno = 0;
+        if (data.empty() || TIFFWriteRawStrip(tiff, written++, data.data(), size) != size) {
+            if (!failed) error = errno;
+            failed = true;
+        }
     }
 
     void submit() {
@@ -246,7 +258,7 @@ void setMainTags(TIFF* tiff, const Directory& ifd0) {
 
 void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const ExportMetadata& metadata) {
     const OutputBitmap::State& state = *bitmap.state();
-    *state.renderFailed = false;
+    state.flags->renderFailed = false;
     VipsImage* image = state.pixels.get_image();
     const int width = image->Xsize, height = image->Ysize, samples = image->Bands;
     const bool isFloat = image->BandFmt == VIPS_FORMAT_FLOAT;
@@ -255,7 +267,7 @@ void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const Ex
     const bool big = rowBytes * std::size_t(height) > kClassicLimit;
 
     const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw QuarelError(kWriteFailed);
+    if (fd < 0) writeFailed(errno);
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
         ::close(fd);
@@ -309,7 +321,8 @@ void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const Ex
         if (auto ifd0 = readDirectory(metadata.exif, little(metadata.exif, 4, 4), 0)) {
             setMainTags(tiff, *ifd0);
             struct stat info{};
-            if (::fstat(fd, &info) != 0 || info.st_size != (big ? 16 : 8)) throw QuarelError(kWriteFailed);
+            errno = 0;
+            if (::fstat(fd, &info) != 0 || info.st_size != (big ? 16 : 8)) writeFailed(errno);
             const std::uint64_t base = std::uint64_t(info.st_size);
             std::string block;
             for (const Entry& entry : ifd0->entries) {
@@ -317,8 +330,8 @@ void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const Ex
                 const std::uint64_t at = appendDirectory(*entry.child, base, block, big);
                 TIFFSetField(tiff, entry.tag == kExifPointer ? TIFFTAG_EXIFIFD : TIFFTAG_GPSIFD, at);
             }
-            if (::pwrite(fd, block.data(), block.size(), off_t(base)) != ssize_t(block.size()))
-                throw QuarelError(kWriteFailed);
+            errno = 0;
+            if (::pwrite(fd, block.data(), block.size(), off_t(base)) != ssize_t(block.size())) writeFailed(errno);
         }
     }
 
@@ -332,10 +345,12 @@ void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const Ex
     }
     if (sunk != 0) {
         vips_error_clear();
-        if (*state.renderFailed) throwImageFailure();
-        throw QuarelError(kWriteFailed);
+        if (state.flags->renderFailed) throwImageFailure();
+        writeFailed(writer.error);
     }
-    if (writer.failed || !TIFFWriteDirectory(tiff)) throw QuarelError(kWriteFailed);
+    if (writer.failed) writeFailed(writer.error);
+    errno = 0;
+    if (!TIFFWriteDirectory(tiff)) writeFailed(errno);
 }
 
 }  // namespace quarel

@@ -3,13 +3,13 @@
 // winning). On release the gesture is recorded once: a stroke per pressure level, joined end to
 // start, since a stroke has one radius and one opacity.
 import { html, useEffect, useRef, useState } from './html.js';
-import * as api from './api.js';
-import { FrameChannel } from './frames.js';
+import { FrameChannel, fullSize } from './frames.js';
 import { Slider } from './sliders.js';
 import { typing } from './shortcuts.js';
 
 export const brushDefaults = { size: 60, hardness: 0.5, opacity: 1, flow: 1, erase: false, pressureSize: false };
 const levels = 4;
+const strokeDetail = 0.6;
 const sizes = { min: 2, max: 600 };
 
 // Mice report 0.5 while a button is held; anything else is a real pressure, whatever the device
@@ -69,17 +69,6 @@ export function unturned(u, v, size, degrees) {
   return { x: (c * X + s * Y) / w, y: 1 - (-s * X + c * Y) / h, canvas: cw };
 }
 
-// The unturned photo's size, which a turned photo's mapping needs: a tiny draft without the turn says it.
-const unturnedSizes = new Map();
-function unturnedSize(photo) {
-  if (!unturnedSizes.has(photo.id)) {
-    const asked = api.render({ command: 'preview', photo: photo.id, draft: true, format: 'jpeg', 'long-edge': 16, values: { rotation: 0 } })
-      .then((result) => ({ width: result.answer.preview.photoWidth, height: result.answer.preview.photoHeight }));
-    unturnedSizes.set(photo.id, asked);
-    asked.catch(() => unturnedSizes.delete(photo.id));
-  }
-  return unturnedSizes.get(photo.id);
-}
 
 export function BrushPanel({ brush, onBrush }) {
   const set = (key) => (_, value) => onBrush({ ...brush, [key]: value });
@@ -115,7 +104,7 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
     setSize(null);
     if (!rotation) return;
     let current = true;
-    unturnedSize(photo).then((s) => current && setSize(s), (e) => current && onError(e));
+    fullSize(photo, { rotation: 0 }).then((s) => current && setSize(s), (e) => current && onError(e));
     return () => { current = false; };
   }, [photo.id, rotation]);
 
@@ -213,14 +202,16 @@ export function BrushLayer({ photo, layer, brush, onBrush, view, tinted, overlai
     const [stroke] = strokesOf(points.map((p) => ({ ...p, level: points.at(-1).level })), brush, radius());
     channel.current.want({
       command: 'mask-stroke-preview', photo: photo.id, mask: layer.id, stroke,
-      format: 'jpeg', 'long-edge': view.edge(), 'use-view': true,
+      format: 'jpeg', 'long-edge': gesture.current.edge, 'use-view': true,
     }, { count: points.length, gesture: gesture.current.serial });
   };
 
   const down = (event) => {
     if (event.button !== 0 || !view.geometry()) return;
     event.currentTarget.setPointerCapture(event.pointerId);
-    gesture.current = { points: [locate(event)], serial: ++serial.current };
+    // The service's frames come at a little over half the view's detail, fixed for the gesture so the
+    // service reuses its frame: they stand in for the picture only until the release.
+    gesture.current = { points: [locate(event)], serial: ++serial.current, edge: Math.max(512, Math.round(view.edge() * strokeDetail)) };
     if (shown.current) shown.current.content = fit?.tag.content;
     draw();
     ask();

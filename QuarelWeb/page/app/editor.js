@@ -51,7 +51,9 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
 
   const load = useCallback(async () => {
     try {
-      accept((await api.command('inspect', { photo: id, full: true })).photo);
+      const answer = await api.command('inspect', { photo: id, full: true });
+      setLayerView(answer.view ?? {});
+      accept(answer.photo);
     } catch (error) {
       fail(error);
     }
@@ -106,6 +108,7 @@ export function PhotoEditor({ id, capabilities, revision, onBack, notify, fail }
       // The dragged value and the photo that now holds it are shown together, so no frame is asked twice.
       setDrag(null);
       setLayerDraft(null);
+      setLayerView(full.view ?? {});
       accept(full.photo);
       if (had && !full.photo.group) notify(closedMessage);
       return answer;

@@ -79,19 +79,17 @@ export class FrameChannel {
   }
 }
 
-// The photo's full size in displayed (rotated) pixels: a region never renders beyond full
-// resolution, so a full-width strip and a full-height strip at an unreachable edge measure it.
+// The photo's full size in displayed (turned) pixels, or with `values` shown over its own (a turn of
+// 0 gives the unturned size): any preview's answer says it, so a tiny draft measures it. A draft
+// a newer one superseded is asked again.
 const sizes = new Map();
 
-export async function fullSize(photo) {
-  const key = `${photo.id}|${photo.values?.rotation ?? 0}`;
+export function fullSize(photo, values = null) {
+  const key = `${photo.id}|${JSON.stringify(values ?? photo.values?.rotation ?? 0)}`;
   if (!sizes.has(key)) {
-    const strip = (region) =>
-      api.render({ command: 'preview', photo: photo.id, format: 'jpeg', 'long-edge': 100000, region });
-    const measure = Promise.all([
-      strip({ x: 0, y: 0, width: 1, height: 0.001 }),
-      strip({ x: 0, y: 0, width: 0.001, height: 1 }),
-    ]).then(([wide, tall]) => ({ width: wide.answer.preview.width, height: tall.answer.preview.height }));
+    const ask = () => api.render({ command: 'preview', photo: photo.id, draft: true, format: 'jpeg', 'long-edge': 16, ...(values ? { values } : {}) })
+      .then((result) => result ?? ask());
+    const measure = ask().then(({ answer }) => ({ width: answer.preview.photoWidth, height: answer.preview.photoHeight }));
     sizes.set(key, measure);
     measure.catch(() => sizes.delete(key));
   }
