@@ -12,12 +12,17 @@
 
 #include "imaging/engine/ImageThreads.hpp"
 #include "platform/Error.hpp"
+#include "rendering/FinishedMasks.hpp"
 #include "rendering/Renderer.hpp"
 
 namespace quarel::app {
 
 RenderWorkers::RenderWorkers(unsigned threads, std::uint64_t budget)
-    : count_(threads == 0 ? 1 : threads), budget_(budget) {
+    : count_(threads == 0 ? 1 : threads),
+      budget_(budget),
+      masks_(std::make_shared<FinishedMasks>(
+          budget > 0 ? std::min<std::uint64_t>(budget / 8, FinishedMasks::kDefaultBudget)
+                     : FinishedMasks::kDefaultBudget)) {
     event_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (event_ < 0) throwSystemError("无法创建渲染通知", "eventfd", errno);
 }
@@ -62,6 +67,7 @@ void RenderWorkers::startThreads() {
 
 void RenderWorkers::work(bool draftsOnly) {
     auto renderer = std::make_shared<Renderer>();
+    renderer->keepMasksIn(masks_);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !drafts_.empty() || (!draftsOnly && !ordered_.empty()); });

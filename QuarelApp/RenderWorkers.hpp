@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace quarel {
+class FinishedMasks;
 class Renderer;
 }
 
@@ -32,7 +33,9 @@ public:
     using Estimate = std::function<std::uint64_t()>;
     enum class Lane { ordered, draft };
 
-    // `budget`: the bytes the running jobs may hold together.
+    // `budget`: the bytes the running jobs may hold together. The workers'
+    // renderers share one store of finished masks of an eighth of it (at
+    // most FinishedMasks' default).
     RenderWorkers(unsigned threads, std::uint64_t budget = defaultBudget());
     ~RenderWorkers();
     RenderWorkers(const RenderWorkers&) = delete;
@@ -73,6 +76,7 @@ private:
 
     const unsigned count_;
     const std::uint64_t budget_;
+    const std::shared_ptr<FinishedMasks> masks_;
     int event_ = -1;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

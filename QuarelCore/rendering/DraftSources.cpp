@@ -1,10 +1,8 @@
-// The stand-ins' store: each made once per key outside the lock, shared, and
-// evicted least recently used first.
+// The stand-ins: the full-size source reduced once, then each size drafts are shown at from that.
 #include "rendering/DraftSources.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "rendering/OutputGeometry.hpp"
 
@@ -45,56 +43,10 @@ Image DraftSources::composite(const std::string& key, const std::function<Image(
 
 DraftSources::StandIn DraftSources::kept(const std::string& key, std::size_t bytesPerPixel,
                                          const std::function<StandIn()>& make) {
-    std::promise<StandIn> making;
-    std::shared_future<StandIn> found;
-    {
-        std::lock_guard lock(mutex_);
-        auto [entry, added] = entries_.try_emplace(key);
-        entry->second.used = ++clock_;
-        if (added)
-            entry->second.made = making.get_future().share();
-        else
-            found = entry->second.made;
-    }
-    if (found.valid()) return found.get();
-    try {
-        StandIn made = make();
+    return store_.get(key, make, [&](const StandIn& made) {
         const PixelRect e = made.image.extent();
-        making.set_value(made);
-        std::lock_guard lock(mutex_);
-        if (auto entry = entries_.find(key); entry != entries_.end())
-            entry->second.bytes = std::max<std::size_t>(std::size_t(e.width) * e.height * bytesPerPixel, 1);
-        evictBeyondBudget(key);
-        return made;
-    } catch (...) {
-        making.set_exception(std::current_exception());
-        std::lock_guard lock(mutex_);
-        entries_.erase(key);
-        throw;
-    }
-}
-
-std::size_t DraftSources::bytes() const {
-    std::lock_guard lock(mutex_);
-    std::size_t total = 0;
-    for (const auto& [key, entry] : entries_) total += entry.bytes;
-    return total;
-}
-
-void DraftSources::evictBeyondBudget(const std::string& keep) {
-    for (;;) {
-        std::size_t total = 0;
-        auto oldest = entries_.end();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            total += it->second.bytes;
-            // Only finished ones go; the newest stays even when it alone is over the budget.
-            if (it->first != keep && it->second.bytes > 0 &&
-                (oldest == entries_.end() || it->second.used < oldest->second.used))
-                oldest = it;
-        }
-        if (total <= budget_ || oldest == entries_.end()) return;
-        entries_.erase(oldest);
-    }
+        return std::size_t(e.width) * e.height * bytesPerPixel;
+    });
 }
 
 }  // namespace quarel

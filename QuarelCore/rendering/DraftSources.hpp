@@ -8,14 +8,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <future>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "imaging/engine/Image.hpp"
+#include "rendering/KeptStore.hpp"
 
 namespace quarel {
 
@@ -31,7 +28,7 @@ public:
         PixelRect full = {};
     };
 
-    explicit DraftSources(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+    explicit DraftSources(std::size_t budget = kDefaultBudget) : store_(budget) {}
     DraftSources(const DraftSources&) = delete;
     DraftSources& operator=(const DraftSources&) = delete;
 
@@ -46,23 +43,14 @@ public:
     // A composite of layers kept under `key` the same way.
     Image composite(const std::string& key, const std::function<Image()>& make);
 
-    std::size_t budget() const { return budget_; }
+    std::size_t budget() const { return store_.budget(); }
     // What the kept images hold now.
-    std::size_t bytes() const;
+    std::size_t bytes() const { return store_.bytes(); }
 
 private:
-    struct Entry {
-        std::shared_future<StandIn> made;
-        std::size_t bytes = 0;  // 0 while it is being made
-        std::uint64_t used = 0;
-    };
     StandIn kept(const std::string& key, std::size_t bytesPerPixel, const std::function<StandIn()>& make);
-    void evictBeyondBudget(const std::string& keep);
 
-    const std::size_t budget_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
-    std::uint64_t clock_ = 0;
+    KeptStore<StandIn> store_;
 };
 
 }  // namespace quarel

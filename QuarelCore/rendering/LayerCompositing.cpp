@@ -2,6 +2,9 @@
 // through the pipeline and its mask, the overlay, rotation and scaling.
 #include "rendering/LayerCompositing.hpp"
 
+#include <algorithm>
+#include <future>
+
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
 #include "imaging/ops/PointFilters.hpp"
@@ -11,6 +14,7 @@
 #include "platform/Sha256.hpp"
 #include "records/RecordJson.hpp"
 #include "rendering/DraftSources.hpp"
+#include "rendering/FinishedMasks.hpp"
 #include "rendering/MaskImages.hpp"
 #include "rendering/OutputGeometry.hpp"
 
@@ -51,14 +55,40 @@ Image baseOf(Renderer& renderer, const Photo& photo, const std::vector<PhotoMask
                            valueOf(decode, "tint"), photo.rawDecoder);
 }
 
-// The layer's mask at the image's size. Drafts keep it between renders: a
-// slider moved changes values, not masks.
+// The layer's mask at the image's size. Drafts keep it between renders (a
+// slider moved changes values, not masks), and so do full-size renders
+// given a store of finished masks.
 Image maskOf(Renderer& renderer, const PhotoMask& layer, const Image& image) {
     const std::shared_ptr<DraftSources>& drafts = renderer.draftSources();
-    if (!drafts) return layerMask(layer, image);
+    const std::shared_ptr<FinishedMasks>& finished = renderer.finishedMasks();
+    if (!drafts && !finished) return layerMask(layer, image);
     const PixelRect e = image.extent();
     const Size size{double(e.width), double(e.height)};
-    return drafts->mask(maskFingerprint(layer, size), [&] { return maskImage(layer, size); }).translated(e.x, e.y);
+    const Image mask = drafts ? drafts->mask(maskFingerprint(layer, size), [&] { return maskImage(layer, size); })
+                              : finished->mask(layer, size);
+    return mask.translated(e.x, e.y);
+}
+
+// A full-size render's masks, begun at the size the source's header states
+// before the source is decoded: a decode runs mostly on one core, painting
+// and finishing masks on all. The render then takes them from the store
+// (waiting for those not done); they are waited for when the futures go.
+std::vector<std::future<void>> masksBegun(Renderer& renderer, const Photo& photo,
+                                          const std::vector<PhotoMask>& visible) {
+    std::vector<std::future<void>> begun;
+    const std::shared_ptr<FinishedMasks> finished = renderer.finishedMasks();
+    if (!finished || renderer.draftSources()) return begun;
+    const auto masked = [](const PhotoMask& layer) { return layer.enabled && !layer.isGlobal(); };
+    if (std::none_of(visible.begin(), visible.end(), masked)) return begun;
+    const std::optional<Size> size = renderer.headerSize(photo.path);
+    if (!size) return begun;
+    for (const PhotoMask& layer : visible)
+        if (masked(layer))
+            // A failure here is met again, and reported, when the render asks for the mask.
+            begun.push_back(std::async(std::launch::async, [finished, layer, size = *size] {
+                finished->mask(layer, size);
+            }));
+    return begun;
 }
 
 // In drafts, the composite below the lowest layer the drafts vary, kept: a
@@ -166,6 +196,7 @@ Image image(Renderer& renderer, const Photo& photo, std::optional<double> edge, 
         validateProcessingVersion(photo);
         const std::vector<PhotoMask> visible = visibleLayers(photo, visibility);
         const std::optional<std::string> native = nativeLayerOf(photo, visible);
+        const std::vector<std::future<void>> begun = masksBegun(renderer, photo, visible);
         Image current = baseOf(renderer, photo, visible, native);
         std::optional<Image> overlayMask;
         // Drafts keep what lies below the lowest layer they vary, when something does.

@@ -49,6 +49,13 @@ QUAREL_LANES Floats keepLanes(Floats r, Floats g, Floats b, const RangeLimits& l
 template <typename Black>
 [[gnu::always_inline]] inline void keeps(const float* reference, int n, const RangeLimits& limits, float* keep,
                                          Black black) {
+    // A run of black mask, common far from the strokes, skips the conversion too.
+    bool lit = false;
+    for (int i = 0; i < n && !lit; i += kLanes) lit = !black(i, n - i < kLanes ? n - i : kLanes);
+    if (!lit) {
+        std::fill(keep, keep + n, 0.0f);
+        return;
+    }
     alignas(32) float r[kChunk], g[kChunk], b[kChunk];
     for (int i = 0; i < n; ++i) {
         const float a = reference[4 * i + 3];

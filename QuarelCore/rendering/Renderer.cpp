@@ -15,6 +15,7 @@
 
 #include "imaging/io/ImageDecoder.hpp"
 #include "imaging/io/ImageMetadata.hpp"
+#include "imaging/io/MaskFiles.hpp"
 #include "platform/Error.hpp"
 #include "platform/Files.hpp"
 #include "platform/Unicode.hpp"
@@ -129,6 +130,16 @@ void Renderer::checkSource(const std::string& path) const {
         openRaw(resolved, path, std::nullopt);
     else
         checkImageFile(resolved, undecodable(path));
+}
+
+std::optional<Size> Renderer::headerSize(const std::string& path) const {
+    if (isRaw(path)) return std::nullopt;
+    try {
+        const ImageFileHeader header = readImageHeader(resolvedPath(path), "");
+        return Size{double(header.width), double(header.height)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 Image Renderer::decoded(const std::string& resolved, const std::string& path, double exposure, double temperature,

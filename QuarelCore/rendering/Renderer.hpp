@@ -14,6 +14,7 @@
 #include "imaging/color/ColorSpace.hpp"
 #include "imaging/engine/Bitmaps.hpp"
 #include "imaging/engine/Image.hpp"
+#include "imaging/engine/Size.hpp"
 #include "imaging/io/RawDecoder.hpp"
 #include "platform/Json.hpp"
 #include "records/Parameter.hpp"
@@ -22,6 +23,7 @@
 namespace quarel {
 
 class DraftSources;
+class FinishedMasks;
 struct Photo;
 
 // 128 bins, bin 0 the darkest: each the mean over red, green and blue of the
@@ -67,6 +69,9 @@ public:
     // Refuses, as `source` would and with its message, a file whose header
     // already shows that it cannot be decoded; decodes no pixel.
     void checkSource(const std::string& path) const;
+    // The pixel size (orientation applied) a non-RAW source's header states,
+    // read without decoding; none for a RAW file or a header that cannot be read.
+    std::optional<Size> headerSize(const std::string& path) const;
     // How the file decodes: 13 entries for a RAW file, 5 otherwise.
     Json sourceInfo(const std::string& path, const std::optional<std::string>& decoder);
     // A configured RAW decoder for the file; throws QuarelError when the file
@@ -90,6 +95,12 @@ public:
     // What names the stand-in `source` served last, for what is kept from it.
     const std::string& draftSourceKey() const { return servedKey; }
     const std::set<std::string>& draftChanges() const { return draftChanging; }
+
+    // Full-size renders take their masks from `masks` (shared with other
+    // renderers) and keep the ones they make there; without it, each render
+    // makes its own.
+    void keepMasksIn(std::shared_ptr<FinishedMasks> masks) { finished = std::move(masks); }
+    const std::shared_ptr<FinishedMasks>& finishedMasks() const { return finished; }
 
     // --- Adjustment pipeline ---
 
@@ -172,6 +183,7 @@ private:
 
     std::map<std::string, Image> cached;  // at most one entry: the latest decode
     std::shared_ptr<DraftSources> drafts;
+    std::shared_ptr<FinishedMasks> finished;
     double draftScale = 1;
     std::set<std::string> draftChanging;
     double servedScale = 1;

@@ -9,6 +9,7 @@
 #include "history/ProcessingVersion.hpp"
 #include "masks/LayerChanges.hpp"
 #include "platform/Error.hpp"
+#include "rendering/FinishedMasks.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/OutputGeometry.hpp"
 #include "support/ImageFixtures.hpp"
@@ -254,6 +255,44 @@ TEST_F(Compositing, FailuresOfTheWholeCompositionArePassedOn) {
                   image(renderer, photo, 0, false, std::nullopt, false, {{"m1", false}});
               }),
               "长边必须在 1 到 100000 像素之间");
+}
+
+// Renders through a store of finished masks are those without one; a mask
+// changed is made anew, the least recently used goes beyond the budget, and
+// a mask that cannot be made is refused and not kept.
+TEST_F(Compositing, KeptMasksComposeAsMadeOnesAndFollowTheirLayers) {
+    constexpr std::size_t kOneMask = kWidth * kHeight * sizeof(std::uint16_t);
+    Renderer keeping;
+    auto store = std::make_shared<FinishedMasks>(kOneMask);
+    keeping.keepMasksIn(store);
+    auto composite = [&](Renderer& by, const Photo& photo) {
+        return test::renderAll(image(by, photo, std::nullopt, false, std::nullopt, false, {}));
+    };
+
+    Photo photo(png);
+    create(photo, "m1");
+    paint(photo, "m1", leftHalf());
+    applyMask(photo, test::maskChange("settings", "m1", {.feather = 0.1}), "user");
+    adjust(photo, "m1", {{"exposure", 1}});
+    const std::vector<float> made = composite(renderer, photo);
+    EXPECT_EQ(composite(keeping, photo), made);
+    EXPECT_EQ(store->bytes(), kOneMask);
+    EXPECT_EQ(composite(keeping, photo), made);
+
+    paint(photo, "m1", {{{0.9, 0.1}, {0.9, 0.9}}, 0.1, 1, 1, "add"});
+    const std::vector<float> repainted = composite(renderer, photo);
+    EXPECT_NE(repainted, made);
+    EXPECT_EQ(composite(keeping, photo), repainted);
+    EXPECT_EQ(store->bytes(), kOneMask);  // the first mask went
+
+    const std::string file = (folder / "mask.png").string();
+    Photo imported(png);
+    applyMask(imported, MaskChange("create", "m2", {}, file), "user");
+    adjust(imported, "m2", {{"exposure", 1}});
+    EXPECT_EQ(refusalOf([&] { composite(keeping, imported); }), "蒙版文件丢失");
+    EXPECT_EQ(store->bytes(), kOneMask);
+    test::writePng(file, kWidth, kHeight, [](int x, int) { return std::array<double, 4>{x < 20 ? 1.0 : 0.0, 0, 0, 1}; });
+    EXPECT_EQ(composite(keeping, imported), composite(renderer, imported));
 }
 
 }  // namespace

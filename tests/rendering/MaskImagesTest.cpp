@@ -57,8 +57,9 @@ TEST(MaskImages, ExpansionMovesTheEdgeByItsFractionOfTheShorterSide) {
         EXPECT_NEAR(last, 1499 + moved, std::max(1.0, 0.02 * radius));
         for (float v : row) ASSERT_TRUE(v == 0 || v == 1);  // a hard edge stays hard
     }
+    // No expansion keeps the pixels (held as the finished mask's 16-bit planes).
     Image mask = band();
-    EXPECT_TRUE(finishMask(mask, layerWith({{"expansion", 0}})).isSameAs(mask));
+    EXPECT_EQ(test::renderAll(finishMask(mask, layerWith({{"expansion", 0}}))), test::renderAll(mask));
 }
 
 TEST(MaskImages, FeatherBlursByItsFractionOfTheShorterSide) {
@@ -77,7 +78,7 @@ TEST(MaskImages, FeatherBlursByItsFractionOfTheShorterSide) {
     EXPECT_NEAR(inner[1000], 1, 1e-3);
     // Without feather, inner feather does nothing.
     Image mask = band();
-    EXPECT_TRUE(finishMask(mask, layerWith({{"innerFeather", 1}})).isSameAs(mask));
+    EXPECT_EQ(test::renderAll(finishMask(mask, layerWith({{"innerFeather", 1}}))), test::renderAll(mask));
 }
 
 TEST(MaskImages, GreyMasksFinishInOnePassAsStepByStep) {

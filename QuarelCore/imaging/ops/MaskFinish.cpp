@@ -51,12 +51,15 @@ void crop(Planes& planes, int x, int y, int width, int height) {
 Image applyMaskFinish(const Image& mask, const MaskFinish& finish) {
     if (mask.isEmpty()) return {};
     const bool blurred = finish.feather > 0 && std::isfinite(finish.feather);
-    if (!isGrey(mask) || (blurred && finish.feather < kBoxBlurFrom)) return finishedStepByStep(mask, finish);
+    if (!isGrey(mask)) return finishedStepByStep(mask, finish);
+    const PixelRect extent = mask.extent();
+    // Held whole too, so that every finished grey mask is 16-bit planes and
+    // keeps nothing of what it was made from.
+    if (blurred && finish.feather < kBoxBlurFrom)
+        return wholeImage(finishedStepByStep(mask, finish), extent, extent, false, keepAsFractions);
     const double radius = std::abs(finish.expansion);
     const int reach = morphologyReach(radius);
-    if (reach == 0 && !blurred) return finish.inverted ? colorInvert(mask) : mask;
 
-    const PixelRect extent = mask.extent();
     const PixelRect input = reach > 0 ? extent.insetBy(-reach - 1, -reach - 1) : extent;
     return wholeImage(mask.clampedToExtent(), input, extent, false, [=](Planes& planes) {
         if (reach > 0) {

@@ -18,7 +18,8 @@ struct MaskFinish {
     bool inverted = false;
 };
 // One whole-image computation for a grey mask, so that the large filters
-// run once per render on one band; any other mask goes step by step.
+// run once per render on one band, held as 16-bit planes once computed;
+// any other mask goes step by step.
 Image applyMaskFinish(const Image& mask, const MaskFinish& finish);
 
 }  // namespace quarel
