@@ -1,6 +1,7 @@
 // TIFF files on libtiff in one pass. libvips computes the bitmap's rows in
 // order; each strip is predicted and deflated on a thread of its own while
-// the render goes on, and written raw in order. The Exif and GPS directories
+// the render goes on (Huffman-coded literals for a photo's noisy bytes,
+// libdeflate's search for matches where they abound), and written raw in order. The Exif and GPS directories
 // go right after the header, copied entry by entry from the structure exiv2
 // encoded (so every value keeps its exact bytes), which the main directory
 // then points to: nothing rewrites the file afterwards.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "imaging/internal/OutputBitmapState.hpp"
+#include "imaging/io/HuffmanDeflate.hpp"
 #include "platform/Error.hpp"
 
 namespace quarel {
@@ -173,6 +175,10 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& strip, std::
                                    int bytesPerSample, bool isFloat) {
     std::vector<std::uint8_t> predicted(strip.size());
     predictRows(strip.data(), predicted.data(), strip.size() / rowBytes, rowBytes, samples, bytesPerSample, isFloat);
+    // A photo's noise leaves few matches: its bytes' Huffman code alone, unless that is already below a third.
+    if (std::vector<std::uint8_t> coded = huffmanZlib(predicted.data(), predicted.size(), predicted.size() / 3);
+        !coded.empty())
+        return coded;
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
         libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
     if (!compressor) return {};
