@@ -118,29 +118,41 @@ public:
     // Inlined, so that it is compiled for the caller's instruction set.
     template <typename Exact>
     [[gnu::always_inline]] inline void apply(float* v, int n, Exact exact) const {
-        const float* values = values_.data();
         for (int start = 0; start < n; start += kBlock) {
             const int count = n - start < kBlock ? n - start : kBlock;
             float* w = v + start;
-            unsigned char missed[kBlock];
-            int misses = 0;
-            for (int i = 0; i < count; ++i) {
-                std::uint32_t offset = std::bit_cast<std::uint32_t>(w[i]) - base_;
-                bool inside = offset < span_;  // unsigned: negatives and anything below wrap to huge
-                offset = inside ? offset : 0;
-                float low = values[offset >> kShift], high = values[(offset >> kShift) + 1];
-                float fraction = float(offset & kFraction) * (1.0f / (kFraction + 1));
-                missed[i] = !inside;
-                misses += !inside;
-                w[i] = inside ? low + fraction * (high - low) : w[i];
-            }
-            if (misses == 0) continue;
+            std::uint32_t missed[kBlock];
+            if (lookUp(w, count, values_.data(), missed) == 0) continue;
             for (int i = 0; i < count; ++i)
                 if (missed[i]) w[i] = w[i] == 0 ? atZero_ : exact(w[i]);
         }
     }
 
 private:
+    // The values inside the table's range interpolated in place; `missed`
+    // marks the others, left as they were. Returns how many were missed.
+    // Without branches and with unaliased arrays, so that it vectorises.
+    [[gnu::always_inline]] inline int lookUp(float* __restrict w, int count, const float* __restrict values,
+                                             std::uint32_t* __restrict missed) const {
+        int misses = 0;
+        for (int i = 0; i < count; ++i) {
+            const float value = w[i];
+            const std::uint32_t x = std::bit_cast<std::uint32_t>(value);
+            std::uint32_t offset = x - base_;
+            // Unsigned: negatives and anything below wrap to huge.
+            const std::uint32_t inside = offset < span_, keep = 0u - inside;
+            offset &= keep;
+            const std::uint32_t index = offset >> kShift;
+            const float low = values[index], high = values[index + 1];
+            const float fraction = float(int(offset & kFraction)) * (1.0f / (kFraction + 1));
+            const float interpolated = low + fraction * (high - low);
+            missed[i] = 1 - inside;
+            misses += int(1 - inside);
+            w[i] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(interpolated) & keep) | (x & ~keep));
+        }
+        return misses;
+    }
+
     static constexpr int kBlock = 256;
     static constexpr int kShift = 13;  // 23 mantissa bits − 10 for 1024 samples a binade
     static constexpr std::uint32_t kFraction = (1u << kShift) - 1;
