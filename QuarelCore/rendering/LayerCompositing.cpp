@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 
 #include "history/EditingOperations.hpp"
 #include "history/ProcessingVersion.hpp"
@@ -82,12 +83,16 @@ std::vector<std::future<void>> masksBegun(Renderer& renderer, const Photo& photo
     if (std::none_of(visible.begin(), visible.end(), masked)) return begun;
     const std::optional<Size> size = renderer.headerSize(photo.path);
     if (!size) return begun;
-    for (const PhotoMask& layer : visible)
-        if (masked(layer))
-            // A failure here is met again, and reported, when the render asks for the mask.
-            begun.push_back(std::async(std::launch::async, [finished, layer, size = *size] {
-                finished->mask(layer, size);
-            }));
+    try {
+        for (const PhotoMask& layer : visible)
+            if (masked(layer))
+                // A failure here is met again, and reported, when the render asks for the mask.
+                begun.push_back(std::async(std::launch::async, [finished, layer, size = *size] {
+                    finished->mask(layer, size);
+                }));
+    } catch (const std::system_error&) {
+        // No thread to spare: the render makes the rest itself.
+    }
     return begun;
 }
 
