@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -21,6 +22,8 @@
 #include "platform/Error.hpp"
 #include "platform/Version.hpp"
 #include "records/Photo.hpp"
+#include "imaging/io/ImageMetadata.hpp"
+#include "imaging/io/TiffWriter.hpp"
 #include "rendering/ExportFormats.hpp"
 #include "rendering/LayerCompositing.hpp"
 #include "rendering/Renderer.hpp"
@@ -416,6 +419,71 @@ TEST_F(Export, LocationAndCaptionTravelButNothingElse) {
         EXPECT_TRUE(image->xmpData().empty());
         EXPECT_TRUE(image->iccProfileDefined());
     }
+}
+
+// Beyond the classic format's 4 GB a TIFF is a BigTIFF (the threshold
+// lowered here): the same pixels, and its 8-byte directories, the Exif and
+// GPS ones among them, read back by libtiff.
+TEST_F(Export, BigTiffKeepsPixelsAndDirectories) {
+    const fs::path source = folder / "tagged.jpg";
+    test::writeJpeg(source, 48, 32, [](int x, int y) { return std::array<double, 4>{x / 48.0, y / 32.0, 0.3, 1}; });
+    {
+        auto image = Exiv2::ImageFactory::open(source.string());
+        Exiv2::ExifData exif;
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2400/100";
+        exif["Exif.Photo.ExposureTime"] = "1/250";
+        exif["Exif.Image.Artist"] = "Someone";
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    const OutputBitmap bitmap =
+        OutputBitmap::make(renderer.source(source.string(), 0, 0, 0, std::nullopt), ColorSpace::sRGB(), 16, true);
+    const ExportMetadata metadata = exportMetadata(source.string(), 48, 32, true, "test");
+    auto write = [&](const fs::path& path, std::uint64_t bigFrom) {
+        std::ofstream(path).close();
+        writeTiffFile(path.string(), bitmap, metadata, bigFrom);
+    };
+    write(folder / "classic.tif", kBigTiffFrom);
+    write(folder / "big.tif", 1);
+
+    auto rows = [](TIFF* tiff) {
+        std::vector<std::uint8_t> all;
+        std::vector<std::uint8_t> row(TIFFScanlineSize(tiff));
+        uint32_t height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        for (uint32_t y = 0; y < height; ++y) {
+            EXPECT_EQ(TIFFReadScanline(tiff, row.data(), y), 1);
+            all.insert(all.end(), row.begin(), row.end());
+        }
+        return all;
+    };
+    TIFFSetWarningHandler(nullptr);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> classic(TIFFOpen((folder / "classic.tif").c_str(), "r"), TIFFClose);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> big(TIFFOpen((folder / "big.tif").c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(classic && big);
+    EXPECT_FALSE(TIFFIsBigTIFF(classic.get()));
+    EXPECT_TRUE(TIFFIsBigTIFF(big.get()));
+    EXPECT_EQ(rows(big.get()), rows(classic.get()));
+    char* artist = nullptr;
+    ASSERT_TRUE(TIFFGetField(big.get(), TIFFTAG_ARTIST, &artist));
+    EXPECT_STREQ(artist, "Someone");
+
+    toff_t exifAt = 0, gpsAt = 0;
+    ASSERT_TRUE(TIFFGetField(big.get(), TIFFTAG_EXIFIFD, &exifAt));
+    ASSERT_TRUE(TIFFGetField(big.get(), TIFFTAG_GPSIFD, &gpsAt));
+    ASSERT_TRUE(TIFFReadEXIFDirectory(big.get(), exifAt));
+    float exposure = 0;  // libtiff hands this rational over as a float
+    ASSERT_TRUE(TIFFGetField(big.get(), EXIFTAG_EXPOSURETIME, &exposure));
+    EXPECT_NEAR(exposure, 1.0 / 250, 1e-7);
+    ASSERT_TRUE(TIFFReadGPSDirectory(big.get(), gpsAt));
+    char* reference = nullptr;
+    ASSERT_TRUE(TIFFGetField(big.get(), GPSTAG_LATITUDEREF, &reference));
+    EXPECT_STREQ(reference, "N");
+    double* latitude = nullptr;
+    ASSERT_TRUE(TIFFGetField(big.get(), GPSTAG_LATITUDE, &latitude));
+    EXPECT_NEAR(latitude[0], 48, 1e-9);
+    EXPECT_NEAR(latitude[2], 24, 1e-9);
 }
 
 TEST_F(Export, RotatedCornersStayTransparentExceptInJpeg) {

@@ -38,7 +38,6 @@ constexpr std::size_t kStripsInFlight = 4;
 // libdeflate's level 4 compresses 16-bit photos within a few per cent of
 // zlib's default at several times its speed.
 constexpr int kDeflateLevel = 4;
-constexpr std::uint64_t kClassicLimit = 0xF0000000u;  // room below 4 GB for the directories
 
 // With the system's reason where there is one; without the file's name: it is a temporary one of ours.
 [[noreturn]] void writeFailed(int error) {
@@ -262,7 +261,8 @@ void setMainTags(TIFF* tiff, const Directory& ifd0) {
 
 }  // namespace
 
-void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const ExportMetadata& metadata) {
+void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const ExportMetadata& metadata,
+                   std::uint64_t bigFrom) {
     const OutputBitmap::State& state = *bitmap.state();
     state.flags->renderFailed = false;
     VipsImage* image = state.pixels.get_image();
@@ -270,7 +270,7 @@ void writeTiffFile(const std::string& path, const OutputBitmap& bitmap, const Ex
     const bool isFloat = image->BandFmt == VIPS_FORMAT_FLOAT;
     const int bytesPerSample = int(vips_format_sizeof(image->BandFmt));
     const std::size_t rowBytes = std::size_t(width) * samples * bytesPerSample;
-    const bool big = rowBytes * std::size_t(height) > kClassicLimit;
+    const bool big = rowBytes * std::size_t(height) >= bigFrom;
 
     const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0) writeFailed(errno);
