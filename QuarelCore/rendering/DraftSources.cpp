@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "rendering/OutputGeometry.hpp"
 
@@ -34,7 +35,7 @@ DraftSources::StandIn DraftSources::source(const std::string& key, double scale,
 }
 
 Image DraftSources::mask(const std::string& key, const std::function<Image()>& make) {
-    return kept("mask|" + key, sizeof(float), [&] { return StandIn{make().copiedToMemory(), 1}; }).image;
+    return kept("mask|" + key, sizeof(std::uint16_t), [&] { return StandIn{make(), 1}; }).image;
 }
 
 Image DraftSources::composite(const std::string& key, const std::function<Image()>& make) {

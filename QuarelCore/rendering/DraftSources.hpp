@@ -37,8 +37,9 @@ public:
     // the first time. A caller asking while another makes it waits for that
     // one; a failure reaches every waiting caller and is not kept.
     StandIn source(const std::string& key, double scale, const std::function<Image()>& full);
-    // A grey mask kept under `key` (which names everything it is made from),
-    // made with `make` the first time, the same way.
+    // A finished mask kept under `key` (which names everything it is made
+    // from), made with `make` the first time, the same way; `make` computes
+    // it (computedMask), which is then held as it is, in 16-bit planes.
     Image mask(const std::string& key, const std::function<Image()>& make);
     // A composite of layers kept under `key` the same way.
     Image composite(const std::string& key, const std::function<Image()>& make);

@@ -9,17 +9,18 @@
 
 namespace quarel {
 
+Image computedMask(const PhotoMask& layer, Size size) {
+    const Image made = maskImage(layer, size);
+    const PixelRect e = made.extent();
+    // One pixel computes the whole.
+    std::array<float, 4> pixel{};
+    made.render({e.x, e.y, 1, 1}, pixel.data(), sizeof pixel);
+    return made;
+}
+
 Image FinishedMasks::mask(const PhotoMask& layer, Size size) {
     return store_.get(
-        maskFingerprint(layer, size),
-        [&] {
-            const Image made = maskImage(layer, size);
-            const PixelRect e = made.extent();
-            // One pixel computes the whole; a failure throws here, before anything is kept.
-            std::array<float, 4> pixel{};
-            made.render({e.x, e.y, 1, 1}, pixel.data(), sizeof pixel);
-            return made;
-        },
+        maskFingerprint(layer, size), [&] { return computedMask(layer, size); },
         [](const Image& held) {
             const PixelRect e = held.extent();
             return std::size_t(e.width) * e.height * sizeof(std::uint16_t);

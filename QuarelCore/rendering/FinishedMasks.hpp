@@ -14,6 +14,11 @@
 
 namespace quarel {
 
+// maskImage(layer, size) computed now, so that a mask that cannot be made
+// is refused here; a finished grey mask then holds its 16-bit planes and
+// nothing of what made it.
+Image computedMask(const PhotoMask& layer, Size size);
+
 class FinishedMasks {
 public:
     static constexpr std::size_t kDefaultBudget = std::size_t(512) << 20;
@@ -22,8 +27,7 @@ public:
     FinishedMasks(const FinishedMasks&) = delete;
     FinishedMasks& operator=(const FinishedMasks&) = delete;
 
-    // maskImage(layer, size), computed before it is kept, so that a mask
-    // that cannot be made is refused here (as maskImage would) and not kept.
+    // computedMask(layer, size), kept; one that cannot be made is not.
     Image mask(const PhotoMask& layer, Size size);
 
     std::size_t budget() const { return store_.budget(); }

@@ -65,7 +65,7 @@ Image maskOf(Renderer& renderer, const PhotoMask& layer, const Image& image) {
     if (!drafts && !finished) return layerMask(layer, image);
     const PixelRect e = image.extent();
     const Size size{double(e.width), double(e.height)};
-    const Image mask = drafts ? drafts->mask(maskFingerprint(layer, size), [&] { return maskImage(layer, size); })
+    const Image mask = drafts ? drafts->mask(maskFingerprint(layer, size), [&] { return computedMask(layer, size); })
                               : finished->mask(layer, size);
     return mask.translated(e.x, e.y);
 }
