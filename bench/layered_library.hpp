@@ -1,5 +1,6 @@
-// A library holding the compositing benchmark's layered photo, driven
-// through the real client, with the peak memory of its service.
+// A library holding one photo (the compositing benchmark's layered photo
+// unless told another), driven through the real client, with the peak
+// memory of its service.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client.hpp"
@@ -17,13 +19,13 @@
 namespace quarel::bench {
 
 struct LayeredLibrary {
-    LayeredLibrary() {
+    explicit LayeredLibrary(Photo held = layeredPhoto(testJpeg())) {
         char pattern[] = "/tmp/quarel-bench-XXXXXX";
         root = mkdtemp(pattern);
         createDirectories(root / "inbox");
         createDirectories(root / "outbox");
         Library library;
-        library.photos.push_back(layeredPhoto(testJpeg()));
+        library.photos.push_back(std::move(held));
         photo = library.photos.front().id;
         Storage::save(library, root);
     }

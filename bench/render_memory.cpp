@@ -10,15 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client.hpp"
-#include "platform/Files.hpp"
+#include "layered_library.hpp"
 #include "records/Photo.hpp"
-#include "storage/Library.hpp"
 #include "test_photo.hpp"
 
 namespace {
@@ -44,23 +42,8 @@ const std::string& largePhoto() {
 }
 
 // A library of the one large photo; the service starts with the first command.
-struct LargeLibrary {
-    LargeLibrary() {
-        char pattern[] = "/tmp/quarel-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        createDirectories(root / "inbox");
-        createDirectories(root / "outbox");
-        Library library;
-        library.photos.emplace_back(largePhoto());
-        photo = library.photos.front().id;
-        Storage::save(library, root);
-    }
-    ~LargeLibrary() {
-        bench::stopService(root);
-        fs::remove_all(root);
-    }
-    LargeLibrary(const LargeLibrary&) = delete;
-    LargeLibrary& operator=(const LargeLibrary&) = delete;
+struct LargeLibrary : bench::LayeredLibrary {
+    LargeLibrary() : LayeredLibrary(Photo(largePhoto())) {}
 
     // `count` full-size references at once, each through its own client; true when all files were
     // written. A client may give up waiting on a loaded machine: the service still writes its file.
@@ -93,17 +76,6 @@ struct LargeLibrary {
         return int(clients.size()) == count &&
                std::all_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
     }
-    // VmHWM of the running service, in bytes.
-    double servicePeak() const {
-        std::ifstream status("/proc/" + std::to_string(bench::servicePid(root)) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
-        return 0;
-    }
-
-    fs::path root;
-    std::string photo;
-    int outputs = 0;
 };
 
 // `state.range(0)` references at once, each iteration on a freshly started service.
@@ -118,8 +90,8 @@ void FullSizeReference(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        peak = std::max(peak, fixture.servicePeak());
-        bench::stopService(fixture.root);
+        peak = std::max(peak, fixture.servicePeakMB() * 1024 * 1024);
+        fixture.stop();
         state.ResumeTiming();
     }
     state.counters["servicePeak_MB"] = peak / 1e6;

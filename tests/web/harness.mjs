@@ -21,6 +21,20 @@ export async function playwright() {
   return import(path.join(process.env.RAVELITH_TEST_NODE, 'node_modules/playwright-core/index.mjs'));
 }
 
+// Headless Chromium on one page of the desktop size the tests lay out for; the page's errors
+// are printed, and every render request it sends is pushed to `renders` with its time.
+export async function openBrowser(renders) {
+  const { chromium } = await playwright();
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/render')) renders.push({ at: Date.now(), body: request.postDataJSON() });
+  });
+  return { browser, context, page };
+}
+
 export class Editor {
   static async start(name) {
     const folder = mkdtempSync(path.join(process.env.RAVELITH_WEB_WORK, `${name}-`));

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Editor, artifacts, chromiumPath, eventually, missing, playwright, sleep } from './harness.mjs';
+import { Editor, artifacts, eventually, missing, openBrowser, sleep } from './harness.mjs';
 import { decodePng } from './png.mjs';
 
 const skip = missing() ?? false;
@@ -15,15 +15,9 @@ const renders = [];
 before(async () => {
   if (skip) return;
   editor = await Editor.start('layers');
-  const { chromium } = await playwright();
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, acceptDownloads: true });
-  page = await context.newPage();
+  let context;
+  ({ browser, context, page } = await openBrowser(renders));
   cdp = await context.newCDPSession(page);
-  page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
-  page.on('request', (request) => {
-    if (request.url().endsWith('/api/render')) renders.push({ at: Date.now(), body: request.postDataJSON() });
-  });
 });
 
 after(async () => {

@@ -143,37 +143,33 @@ std::uint64_t appendDirectory(const Directory& directory, std::uint64_t base, st
 
 // Each row's samples less the one a pixel before (libtiff's predictor 2),
 // and for floats first split into byte planes, the most significant first
-// (predictor 3), as readers undo them.
-void predictRows(const std::uint8_t* in, std::uint8_t* out, std::size_t rows, std::size_t rowBytes, int samples,
-                 int bytesPerSample, bool isFloat) {
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::uint8_t* source = in + row * rowBytes;
-        std::uint8_t* target = out + row * rowBytes;
-        const std::size_t n = rowBytes / bytesPerSample;
+// (predictor 3), as readers undo them. In place: backwards, each sample is
+// changed after the one after it has read it.
+void predictRows(std::uint8_t* rows, std::size_t count, std::size_t rowBytes, int samples, int bytesPerSample,
+                 bool isFloat) {
+    const std::size_t n = rowBytes / bytesPerSample;
+    std::vector<std::uint8_t> planes(isFloat ? rowBytes : 0);
+    for (std::size_t row = 0; row < count; ++row) {
+        std::uint8_t* target = rows + row * rowBytes;
         if (isFloat) {
-            std::vector<std::uint8_t> planes(rowBytes);
             for (int b = 0; b < bytesPerSample; ++b) {
                 std::uint8_t* plane = planes.data() + std::size_t(bytesPerSample - 1 - b) * n;
-                for (std::size_t i = 0; i < n; ++i) plane[i] = source[i * bytesPerSample + b];
+                for (std::size_t i = 0; i < n; ++i) plane[i] = target[i * bytesPerSample + b];
             }
             for (int i = 0; i < samples; ++i) target[i] = planes[i];
             for (std::size_t i = samples; i < rowBytes; ++i) target[i] = std::uint8_t(planes[i] - planes[i - samples]);
         } else if (bytesPerSample == 2) {
             auto* t = reinterpret_cast<std::uint16_t*>(target);
-            const auto* v = reinterpret_cast<const std::uint16_t*>(source);
-            for (int i = 0; i < samples; ++i) t[i] = v[i];
-            for (std::size_t i = samples; i < n; ++i) t[i] = std::uint16_t(v[i] - v[i - samples]);
+            for (std::size_t i = n; i-- > std::size_t(samples);) t[i] = std::uint16_t(t[i] - t[i - samples]);
         } else {
-            for (int i = 0; i < samples; ++i) target[i] = source[i];
-            for (std::size_t i = samples; i < n; ++i) target[i] = std::uint8_t(source[i] - source[i - samples]);
+            for (std::size_t i = n; i-- > std::size_t(samples);) target[i] = std::uint8_t(target[i] - target[i - samples]);
         }
     }
 }
 
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& strip, std::size_t rowBytes, int samples,
+std::vector<std::uint8_t> deflated(std::vector<std::uint8_t> predicted, std::size_t rowBytes, int samples,
                                    int bytesPerSample, bool isFloat) {
-    std::vector<std::uint8_t> predicted(strip.size());
-    predictRows(strip.data(), predicted.data(), strip.size() / rowBytes, rowBytes, samples, bytesPerSample, isFloat);
+    predictRows(predicted.data(), predicted.size() / rowBytes, rowBytes, samples, bytesPerSample, isFloat);
     // A photo's noise leaves few matches: its bytes' Huffman code alone, unless that is already below a third.
     if (std::vector<std::uint8_t> coded = huffmanZlib(predicted.data(), predicted.size(), predicted.size() / 3);
         !coded.empty())
@@ -215,8 +211,8 @@ struct StripWriter {
     void submit() {
         if (strip.empty()) return;
         pending.push_back(std::async(std::launch::async,
-                                     [this, rows = std::move(strip)] {
-                                         return deflated(rows, rowBytes, samples, bytesPerSample, isFloat);
+                                     [this, rows = std::move(strip)]() mutable {
+                                         return deflated(std::move(rows), rowBytes, samples, bytesPerSample, isFloat);
                                      }));
         strip = {};
         strip.reserve(rowBytes * rowsPerStrip);
